@@ -14,6 +14,7 @@
 #include "tools/ToolWiring.h"
 #include "ui/MainWindow.h"
 #include "web/BrowserEnvironment.h"
+#include "web/BrowserProfile.h"
 #include "web/LoginBrowserWindow.h"
 #include "web/WebSettings.h"
 
@@ -50,6 +51,7 @@ int RunProgram(int argc, char** argv) {
     }
 
     LoadSkinLibrary();  // a build without the skin library image attaches our own skins instead
+    BrowserProfile::Prepare();
     auto* window = new MainWindow;
     window->Run().SetCaptureFactory(std::make_unique<LoginBrowserCapture>());
     WireTools(*window);

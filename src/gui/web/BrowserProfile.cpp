@@ -65,19 +65,28 @@ BrowserProfile& BrowserProfile::Instance() {
 }
 
 BrowserProfile::BrowserProfile() : QObject(QCoreApplication::instance()) {
-    const std::filesystem::path storage = DataFolder() / "browser" / "profile";
+    // The profile holds a login's session state: only the user may enter it.
+    const std::filesystem::path browser = DataFolder() / "browser";
+    const std::filesystem::path storage = browser / "profile";
     const std::filesystem::path cache = web::BrowserCacheFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(storage, ec);
-    std::filesystem::create_directories(cache, ec);
+    for (const std::filesystem::path& folder : {browser, storage, cache}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    }
 
+    // Every setting below makes Chromium build the profile's network context anew, and it does so later, from the
+    // event loop: a navigation started before then is cancelled with the old context and the page stays blank.
+    // So the profile is made once at start-up, before any page exists (see Prepare), and the cookie policy comes
+    // before the storage path: set after it, Chromium keeps a persistent cookie database whose first load a
+    // request can wait on for good.
     profile_ = new QWebEngineProfile(QStringLiteral("vantrel"), this);
-    profile_->setPersistentStoragePath(QString::fromStdString(storage.string()));
-    profile_->setCachePath(QString::fromStdString(cache.string()));
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     // No HTTP cache: every page comes from the server, as for WebRequest. (Clearing Chromium's cache right
     // before a navigation, as every run start does, can stall that navigation for good.)
     profile_->setHttpCacheType(QWebEngineProfile::NoCache);
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile_->setCachePath(QString::fromStdString(cache.string()));
+    profile_->setPersistentStoragePath(QString::fromStdString(storage.string()));
 
     QWebEngineCookieStore* store = profile_->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &BrowserProfile::OnBrowserCookieAdded);

@@ -21,6 +21,9 @@ class BrowserProfile final : public QObject {
 public:
     // The profile of the process, created on first use (user-interface thread, after the data folder is set).
     static BrowserProfile& Instance();
+    // Makes the profile before any browser page exists: the program's start-up calls this before its first window,
+    // so no navigation can race with the profile's own set-up.
+    static void Prepare() { Instance(); }
 
     QWebEngineProfile* Profile() const { return profile_; }
 
