@@ -241,6 +241,29 @@ TEST_F(WebRequestTest, ASilentServerIsAbandoned) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
 }
 
+TEST_F(WebRequestTest, ADripFastEnoughForTheStallRuleEndsAtTheDeadlineWithTheBytesSoFar) {
+    // The program's requests have a deadline of about a minute (0 would mean none).
+    EXPECT_GT(TransferLimits{}.totalTimeoutMs, 0);
+    EXPECT_LE(TransferLimits{}.totalTimeoutMs, 120000);
+    // 3 bytes a second passes "below 1 byte/s for 30 s" for ever; only the total deadline ends it.
+    TransferLimits limits;
+    limits.totalTimeoutMs = 2000;
+    SetTransferLimits(limits);
+    RawServer server([](int fd, const std::string&, const RawServer& s) {
+        SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nabc");
+        for (int second = 0; second < 20 && s.Pause(1000); ++second) {  // bounded: the test ends without the fix
+            SendAll(fd, "xyz");
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const std::string body = WebRequest(server.Url("/drip"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(body.substr(0, 3), "abc");
+    EXPECT_LE(body.size(), 12u);  // a few seconds of drip, not the whole 20 s
+}
+
 TEST_F(WebRequestTest, AConnectionResetMidBodyGivesTheBytesSoFar) {
     const std::string part(5000, 'p');
     RawServer server([&](int fd, const std::string&, const RawServer& s) {

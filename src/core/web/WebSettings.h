@@ -24,15 +24,21 @@ std::string MarketRoute();
 // the embedded browser maps its host names to the same place.
 std::string MarketRouteTarget();
 
+// The longest one WebRequest may take from start to end, whatever the server sends: a marketplace page arrives
+// in well under a second, while a server that drips a few bytes a second never trips the stall rule below and
+// would hold a worker (and the run) for ever. Redirects count within the same deadline.
+inline constexpr long kRequestDeadlineMs = 60000;
+
 // Limits of one WebRequest. The defaults are those of the program; tests shorten or lower them.
 struct TransferLimits {
-    long connectTimeoutMs = 15000;            // name lookup + TCP connect + TLS handshake
-    long lowSpeedBytesPerSecond = 1;          // abort when fewer bytes per second arrive ...
-    long lowSpeedSeconds = 30;                // ... for this many seconds (also while waiting for the answer)
-    std::int64_t maxBodyBytes = 64LL << 20;   // a longer body makes the request fail with the empty result
-    long maxRedirects = 10;                   // more makes the request fail with the empty result
-    std::string extraCaFile;                  // PEM file of further trusted CAs (tests); "" = system store only
-    std::vector<std::string> extraConnectTo;  // further CURLOPT_CONNECT_TO entries (tests); tried before the route
+    long connectTimeoutMs = 15000;             // name lookup + TCP connect + TLS handshake
+    long lowSpeedBytesPerSecond = 1;           // abort when fewer bytes per second arrive ...
+    long lowSpeedSeconds = 30;                 // ... for this many seconds (also while waiting for the answer)
+    long totalTimeoutMs = kRequestDeadlineMs;  // abort when the whole request has taken this long
+    std::int64_t maxBodyBytes = 64LL << 20;    // a longer body makes the request fail with the empty result
+    long maxRedirects = 10;                    // more makes the request fail with the empty result
+    std::string extraCaFile;                   // PEM file of further trusted CAs (tests); "" = system store only
+    std::vector<std::string> extraConnectTo;   // further CURLOPT_CONNECT_TO entries (tests); tried before the route
 };
 
 // Tests only: the program never changes the limits.
