@@ -1,5 +1,6 @@
 // A run host for tests: pages come from a map address -> bodies, every call is recorded, pauses take no
-// time, rows go into a ResultTable.
+// real time, rows go into a ResultTable. The host keeps a clock of its own that fetches and pauses move on;
+// HostClockForAnalysers lets the analysers read it.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/ItemAnalysers.h"
 #include "analysis/ResultTable.h"
 #include "run/RunHost.h"
 #include "vantrel/Config.h"
@@ -33,7 +35,8 @@ inline std::string PriceAddress(const std::string& id) {
 
 class FakeRunHost : public RunHost {
 public:
-    // Successive fetches of an address return successive bodies; the last one repeats. Unknown: "".
+    // Successive fetches of an address return successive bodies; the last one repeats. Unknown: pageFor(address)
+    // when set, else "".
     void Serve(const std::string& address, std::vector<std::string> bodies) { pages[address] = std::move(bodies); }
     void Serve(const std::string& address, std::string body) { pages[address] = {std::move(body)}; }
 
@@ -42,12 +45,15 @@ public:
     std::string Fetch(const std::string& address) override {
         fetched.push_back(address);
         events.push_back("Fetch " + address);
+        clock += std::chrono::milliseconds(fetchMs);
         std::string body;
         auto it = pages.find(address);
         if (it != pages.end() && !it->second.empty()) {
             std::size_t& k = served[address];
             body = it->second[std::min(k, it->second.size() - 1)];
             ++k;
+        } else if (pageFor) {
+            body = pageFor(address);
         }
         if (cancelAfterFetches > 0 && static_cast<int>(fetched.size()) >= cancelAfterFetches) {
             cancelled = true;
@@ -104,6 +110,7 @@ public:
             ++pollPauses;
         }
         ++pauseCount[ms];
+        clock += std::chrono::milliseconds(ms);
         if (pauses.size() < 10000) {
             pauses.push_back(ms);
         }
@@ -133,6 +140,7 @@ public:
     RunState state;
     std::string shop;
     std::map<std::string, std::vector<std::string>> pages;
+    std::function<std::string(const std::string& address)> pageFor;
     std::map<std::string, std::size_t> served;
     std::vector<std::string> fetched;
     std::vector<std::string> events;
@@ -154,6 +162,19 @@ public:
     std::atomic<int> pollPauses{0};  // Pause(100) calls: the waits for a security check
     int cancelAfterFetches = 0;      // > 0: Cancelled() becomes true once this many fetches were made
     std::atomic<bool> cancelled{false};
+    std::chrono::steady_clock::time_point clock{};  // moved on by every fetch (fetchMs) and pause (its ms)
+    int fetchMs = 0;
+};
+
+// While it lives, the analysers measure their time budget on the host's clock instead of the real one.
+class HostClockForAnalysers {
+public:
+    explicit HostClockForAnalysers(const FakeRunHost& host) {
+        SetAnalyserClockForTests([&host] { return host.clock; });
+    }
+    ~HostClockForAnalysers() { SetAnalyserClockForTests({}); }
+    HostClockForAnalysers(const HostClockForAnalysers&) = delete;
+    HostClockForAnalysers& operator=(const HostClockForAnalysers&) = delete;
 };
 
 }  // namespace vantrel::fake

@@ -341,6 +341,51 @@ TEST(TaobaoItemAnalyser, ItemPageLoopIsBoundedAndTheRunGoesOn) {
     EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()});
 }
 
+TEST(TaobaoItemAnalyser, ItemPageLoopStopsOnceAMinuteHasGoneOnTheItem) {
+    // How long each try of a page that never comes takes -> how many tries the item gets.
+    for (auto [fetchMs, tries] :
+         std::vector<std::pair<int, int>>{{30000, 2}, {25000, 3}, {59999, 1}, {60000, 1}, {1000, kItemPageTries}}) {
+        FakeRunHost h;
+        const fake::HostClockForAnalysers clock(h);
+        HostWithItems(h, {"404", "12345"});
+        h.Serve(ItemAddress("404"), "<html>stalled</html>");
+        ServeItem(h, "12345");
+        h.fetchMs = fetchMs;
+        TaobaoItemAnalyser(h);
+        EXPECT_EQ(h.FetchCount(ItemAddress("404")), tries) << fetchMs;
+        ASSERT_EQ(h.table.RowCount(), 2) << fetchMs;
+        EXPECT_EQ(h.Cell(0, kItemUrl), "https://item.taobao.com/item.htm?id=404") << fetchMs;
+        EXPECT_EQ(h.Cell(0, kItemId), "404") << fetchMs;
+        EXPECT_EQ(h.Cell(0, kTitle), "") << fetchMs;
+        // The budget is per item: the next one starts afresh.
+        EXPECT_EQ(h.Cell(1, kTitle), G("好物 连衣裙")) << fetchMs;
+        EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()}) << fetchMs;
+    }
+}
+
+TEST(TaobaoItemAnalyser, TitleCharacterReferencesAreDecoded) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {G("日式 陶瓷餐具套装 &amp; 家用"), G("日式 陶瓷餐具套装 & 家用")},
+        {G("&lt;b&gt;&quot;新&quot;&#39;款"), G("<b>\"新\"'款")},
+        {G("&#20013;&#x6587;&#X6587;&#183;&#065;"), G("中文文·A")},
+        {"&amp;lt; &amp;amp;", "&lt; &amp;"},  // decoded once
+        // Other references, characters GBK does not hold, control characters and malformed ones stay.
+        {"&nbsp;&copy;&AMP;&apos;&#x1F600;&#8364;&#27;&#0;&#x7F;&#xD800;&#1114112;&#;&#x;&#12a;&amp &#0000000065;",
+         "&nbsp;&copy;&AMP;&apos;&#x1F600;&#8364;&#27;&#0;&#x7F;&#xD800;&#1114112;&#;&#x;&#12a;&amp &#0000000065;"},
+        {std::string(5000, '&') + "&gt;", std::string(5000, '&') + ">"},
+    };
+    for (const auto& [title, cell] : cases) {
+        FakeRunHost h;
+        HostWithItems(h, {"12345"});
+        ServeItem(h, "12345");
+        std::string page = ItemPage("12345");
+        page.replace(page.find(G("好物 连衣裙")), G("好物 连衣裙").size(), title);
+        h.Serve(ItemAddress("12345"), page);
+        TaobaoItemAnalyser(h);
+        EXPECT_EQ(h.Cell(0, kTitle), cell) << title.substr(0, 100);
+    }
+}
+
 TEST(TaobaoItemAnalyser, ItemPageIsRetriedUntilItComes) {
     FakeRunHost h;
     HostWithItems(h, {"12345"});

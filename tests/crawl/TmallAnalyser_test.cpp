@@ -166,19 +166,43 @@ TEST(TmallItemAnalyser, PageWithoutMarkersStillHasItsAddressIdAndDash) {
 }
 
 TEST(TmallItemAnalyser, ItemPageLoopIsBoundedAndTheRunGoesOn) {
-    FakeRunHost h;
-    HostWithLines(h, {Line("404"), Line("123")});
-    ServeItem(h, "123");
-    TmallItemAnalyser(h);
-    EXPECT_EQ(h.FetchCount(Line("404")), kItemPageTries);
-    ASSERT_EQ(h.table.RowCount(), 2);
-    EXPECT_EQ(h.Cell(0, kItemUrl), "https://detail.tmall.com/item.htm?id=404");
-    EXPECT_EQ(h.Cell(0, kItemId), "404");
-    EXPECT_EQ(h.Cell(0, kListedAt), "-");
-    EXPECT_EQ(h.Cell(0, kTitle), "");
-    EXPECT_EQ(h.Cell(0, kSalePrice), "");
-    EXPECT_EQ(h.Cell(1, kTitle), G("好物 天猫款"));
-    EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()});
+    // How long each try of the missing page takes -> its tries: the try bound, or a minute on the item.
+    for (auto [fetchMs, tries] : std::vector<std::pair<int, int>>{{0, kItemPageTries}, {30000, 2}}) {
+        FakeRunHost h;
+        const fake::HostClockForAnalysers clock(h);
+        HostWithLines(h, {Line("404"), Line("123")});
+        ServeItem(h, "123");
+        h.fetchMs = fetchMs;
+        TmallItemAnalyser(h);
+        EXPECT_EQ(h.FetchCount(Line("404")), tries) << fetchMs;
+        ASSERT_EQ(h.table.RowCount(), 2);
+        EXPECT_EQ(h.Cell(0, kItemUrl), "https://detail.tmall.com/item.htm?id=404");
+        EXPECT_EQ(h.Cell(0, kItemId), "404");
+        EXPECT_EQ(h.Cell(0, kListedAt), "-");
+        EXPECT_EQ(h.Cell(0, kTitle), "");
+        EXPECT_EQ(h.Cell(0, kSalePrice), "");
+        EXPECT_EQ(h.Cell(1, kTitle), G("好物 天猫款"));
+        EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()});
+    }
+}
+
+TEST(TmallItemAnalyser, TitleCharacterReferencesAreDecoded) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {G("日式 陶瓷餐具套装 &amp; 家用"), G("日式 陶瓷餐具套装 & 家用")},
+        {G("&quot;新&quot;&#39;&lt;&gt;&#x4E2D;"), G("\"新\"'<>中")},
+        {"&nbsp;&#x1F600;&#9;&amp", "&nbsp;&#x1F600;&#9;&amp"},
+    };
+    for (const auto& [title, cell] : cases) {
+        FakeRunHost h;
+        HostWithLines(h, {Line("123")});
+        ServeItem(h, "123");
+        std::string page = ItemPage("123");
+        page.replace(page.find(G("好物 天猫款")), G("好物 天猫款").size(), title);
+        h.Serve(Line("123"), page);
+        TmallItemAnalyser(h);
+        EXPECT_EQ(h.Cell(0, kTitle), cell) << title;
+        EXPECT_EQ(h.Cell(0, kListPrice), "99.00") << title;  // the rest of the page is read as before
+    }
 }
 
 TEST(TmallItemAnalyser, LineWithoutIdIsNotFetchedAndDoesNotReuseAnId) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,147 @@ std::int64_t LeadingInteger(std::string_view s) {
     return text::Trunc(text::Number(StripSpaces(s)));
 }
 
+struct ClockSetting {
+    std::mutex lock;
+    AnalyserClock clock;
+};
+
+ClockSetting& TheClock() {
+    static auto* c = new ClockSetting;  // never destroyed: an analysis thread may outlive static destruction
+    return *c;
+}
+
+std::chrono::steady_clock::time_point Now() {
+    AnalyserClock clock;
+    {
+        ClockSetting& c = TheClock();
+        std::lock_guard<std::mutex> l(c.lock);
+        clock = c.clock;
+    }
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+// UTF-8 bytes of a Unicode scalar value.
+std::string Utf8Of(std::uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+}
+
+// The GBK form of character cp when it is a printable ASCII character or one GBK pair; "" otherwise (control
+// characters have no place in a cell, and a lone high byte would pair with whatever follows it).
+std::string GbkCharacter(std::uint32_t cp) {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) {
+        return {};
+    }
+    if (cp < 0x80) {
+        return std::string(1, static_cast<char>(cp));
+    }
+    const std::string utf8 = Utf8Of(cp);
+    std::string gbk = Utf8ToGbk(utf8);
+    if (gbk.size() != 2 || GbkToUtf8(gbk) != utf8) {
+        return {};  // not held by GBK (the conversion gave "?") or not a pair
+    }
+    const auto lead = static_cast<unsigned char>(gbk[0]);
+    const auto trail = static_cast<unsigned char>(gbk[1]);
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE || trail == 0x7F) {
+        return {};
+    }
+    return gbk;
+}
+
+// The character a numeric reference body ("#39", "#x4E2D") stands for in GBK, or "" when it is not one.
+std::string NumericReference(std::string_view body) {
+    if (body.size() < 2 || body[0] != '#') {
+        return {};
+    }
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) {
+        return {};
+    }
+    std::uint32_t cp = 0;
+    for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        }
+        if (d < 0) {
+            return {};
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);  // at most 8 digits: no overflow
+    }
+    return GbkCharacter(cp);
+}
+
+// A title as the page writes it, with its character references decoded: &amp; &lt; &gt; &quot; &#39; and the
+// numeric ones whose character GBK holds. Any other reference stays as written, and the decoded text is not
+// decoded again ("&amp;lt;" gives "&lt;"). '&', '#' and ';' are never GBK trail bytes, so a byte scan is
+// enough.
+std::string DecodeTitleReferences(std::string_view title) {
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}};
+    constexpr std::size_t kLongestBody = 10;  // "#x" and 8 digits
+    std::string out;
+    out.reserve(title.size());
+    std::size_t i = 0;
+    while (i < title.size()) {
+        if (title[i] != '&') {
+            out.push_back(title[i++]);
+            continue;
+        }
+        // Looked for only as far as the longest reference reaches, so that a title of many '&' stays linear.
+        const std::size_t length = title.substr(i + 1, kLongestBody + 1).find(';');
+        std::string decoded;
+        if (length != std::string_view::npos) {
+            const std::string_view body = title.substr(i + 1, length);
+            for (const auto& [name, ch] : kNamed) {
+                if (body == name) {
+                    decoded = ch;
+                }
+            }
+            if (decoded.empty()) {
+                decoded = NumericReference(body);
+            }
+        }
+        if (decoded.empty()) {
+            out.push_back(title[i++]);
+        } else {
+            out += decoded;
+            i += length + 2;
+        }
+    }
+    return out;
+}
+
 enum class Outcome { Done, Missing, Cancelled };
 
 // The bounded item-page loop: fetch until the page is not empty and holds stopMark.
 Outcome FetchItemPage(RunHost& host, const std::string& address, std::string_view stopMark, std::string& page) {
+    const auto started = Now();
     int pause = 1;
     for (int attempt = 0; attempt < kItemPageTries; ++attempt) {
+        if (attempt > 0 && Now() - started >= kItemPageTimeBudget) {
+            break;
+        }
         if (host.Cancelled()) {
             return Outcome::Cancelled;
         }
@@ -216,7 +352,7 @@ bool TaobaoItem(RunHost& host, int i, int n, const std::string& id) {
             break;
     }
 
-    host.SetCell(row, kTitle, PieceBefore(PieceAfter(page, "<title>"), TaobaoTitleEnd()));
+    host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(page, "<title>"), TaobaoTitleEnd())));
 
     const std::string priceMark = "tb-rmb-num\">";
     if (Contains(page, priceMark)) {
@@ -374,7 +510,7 @@ bool TmallItem(RunHost& host, int i, int n, const std::string& line) {
     }
 
     if (Contains(page, "<title>")) {
-        host.SetCell(row, kTitle, PieceBefore(PieceAfter(page, "<title>"), "-tmall."));
+        host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(page, "<title>"), "-tmall.")));
     }
     page = DeleteAll(page, "\"");
 
@@ -431,6 +567,12 @@ bool TmallItem(RunHost& host, int i, int n, const std::string& line) {
 }
 
 }  // namespace
+
+void SetAnalyserClockForTests(AnalyserClock clock) {
+    ClockSetting& c = TheClock();
+    std::lock_guard<std::mutex> l(c.lock);
+    c.clock = std::move(clock);
+}
 
 void TaobaoItemAnalyser(RunHost& host) {
     RunFrame(host, [&host](int i, int n, const std::string& id) { return TaobaoItem(host, i, n, id); });
