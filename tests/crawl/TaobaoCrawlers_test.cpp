@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crawl/FakeRunHost.h"
 #include "run/RunController.h"
 #include "web/ShopCrawlers.h"
@@ -34,10 +36,18 @@ void ShopHost(FakeRunHost& h) {
     h.state.SetListingPageText("<a href=//shop1.taobao.com/i/asynSearch.htm?mid=w-55-0&wid=1>x</a>");
 }
 
+// Every page not served otherwise lists one item not seen before, so that paging goes on to the pager's count.
+void FreshItemOnEveryPage(FakeRunHost& h, std::function<std::string(const std::string& id)> page) {
+    h.pageFor = [page = std::move(page), next = 5000](const std::string&) mutable {
+        return page(std::to_string(next++));
+    };
+}
+
 TEST(TaobaoShopCrawler, PagerThreeOfTwelveReadsTwelvePages) {
     FakeRunHost h;
     ShopHost(h);
     h.Serve(kBase, AsynPage("3/12", {"101"}));
+    FreshItemOnEveryPage(h, [](const std::string& id) { return AsynPage("4/12", {id}); });
     TaobaoShopCrawler(h);
     ASSERT_EQ(h.fetched.size(), 12u);
     EXPECT_EQ(h.fetched[0], kBase);
@@ -70,8 +80,39 @@ TEST(TaobaoShopCrawler, HostilePagerIsCapped) {
     FakeRunHost h;
     ShopHost(h);
     h.Serve(kBase, AsynPage("1/999999999", {"101"}));
+    FreshItemOnEveryPage(h, [](const std::string& id) { return AsynPage("2/999999999", {id}); });
     TaobaoShopCrawler(h);
     EXPECT_EQ(h.fetched.size(), static_cast<std::size_t>(kMaxListingPages));
+    EXPECT_EQ(h.armAnalysis, 1);
+}
+
+TEST(TaobaoShopCrawler, PagingStopsAfterTwoPagesInARowWithoutANewItem) {
+    FakeRunHost h;
+    ShopHost(h);
+    h.state.Items.AppendLine("104");  // listed before this crawl: still new to it
+    h.Serve(kBase, AsynPage("1/10000000", {"101", "102"}));
+    h.Serve(BaseFor(2), "");                                      // nothing
+    h.Serve(BaseFor(3), AsynPage("3/10000000", {"103"}));         // a new item: paging goes on
+    h.Serve(BaseFor(4), AsynPage("4/10000000", {"104"}));         // new to this crawl
+    h.Serve(BaseFor(5), AsynPage("5/10000000", {"104"}));         // past the end: the last page again ...
+    h.Serve(BaseFor(6), AsynPage("6/10000000", {"103", "104"}));  // ... twice
+    TaobaoShopCrawler(h);
+    EXPECT_EQ(h.fetched.back(), BaseFor(6));
+    EXPECT_EQ(h.fetched.size(), 6u);
+    EXPECT_EQ(h.state.Items.Text(), "104\r\n101\r\n102\r\n103\r\n");
+    EXPECT_EQ(h.statuses, std::vector<std::string>{PagingStoppedText()});
+    EXPECT_EQ(h.events.back(), "ArmAnalysis");
+    EXPECT_EQ(h.armAnalysis, 1);
+    EXPECT_TRUE(h.finished.empty());
+}
+
+TEST(TaobaoShopCrawler, TwoBarrenLastPagesEndTheCrawlWithoutTheStopText) {
+    FakeRunHost h;
+    ShopHost(h);
+    h.Serve(kBase, AsynPage("1/3", {"101"}));
+    TaobaoShopCrawler(h);  // pages 2 and 3 list nothing, but they are the pager's last pages anyway
+    EXPECT_EQ(h.fetched.size(), 3u);
+    EXPECT_TRUE(h.statuses.empty());
     EXPECT_EQ(h.armAnalysis, 1);
 }
 
@@ -216,10 +257,27 @@ TEST(TaobaoSearchCrawler, PagerCounts) {
         FakeRunHost h;
         h.shop = kShop;
         h.state.SetListingPageText(CapturedSearchPage(pager, {}, true));
+        FreshItemOnEveryPage(h, [](const std::string& id) { return FetchedSearchPage({id}, true); });
         TaobaoSearchCrawler(h);
         EXPECT_EQ(h.fetched.size() + 1, pages) << pager;
         EXPECT_EQ(h.pauseCount[1000], static_cast<int>(pages)) << pager;
     }
+}
+
+TEST(TaobaoSearchCrawler, PagingStopsAfterTwoPagesInARowWithoutANewItem) {
+    FakeRunHost h;
+    h.shop = kShop;
+    h.state.SetListingPageText(CapturedSearchPage("1/10000000", {"555"}, true));
+    h.Serve(SearchAddress("pageNo", 2), FetchedSearchPage({"556", "555"}, true));
+    h.Serve(SearchAddress("pageNo", 3), FetchedSearchPage({"556"}, true));
+    h.Serve(SearchAddress("pageNo", 4), FetchedSearchPage({}, true));
+    TaobaoSearchCrawler(h);
+    EXPECT_EQ(h.fetched, (std::vector<std::string>{SearchAddress("pageNo", 2), SearchAddress("pageNo", 3),
+                                                   SearchAddress("pageNo", 4)}));
+    EXPECT_EQ(h.pauses, (std::vector<int>{1000, 1000, 1000, 1000}));  // also after the last page read
+    EXPECT_EQ(h.state.Items.Text(), "555\r\n556\r\n");
+    EXPECT_EQ(h.statuses, std::vector<std::string>{PagingStoppedText()});
+    EXPECT_EQ(h.events.back(), "ArmAnalysis");
 }
 
 TEST(TaobaoSearchCrawler, DuplicatesAreWholeLines) {

@@ -154,14 +154,46 @@ TEST(TmallShopCrawler, HostilePagerIsCapped) {
     FakeRunHost h;
     CapturedHost(h);
     h.Serve(kAsynBase, AsynPage("1/999999999", {}));
-    for (int n = 2; n <= 3; ++n) {
-        h.Serve(AsynAddress(n), "x");
-    }
-    h.cancelAfterFetches = 0;
+    // Every later page lists an item not seen before: at most kMaxListingPages pages all the same.
+    h.pageFor = [next = 5000](const std::string&) mutable {
+        return AsynPage("2/999999999", {"detail.tmall.com/item.htm?id=" + std::to_string(next++) + "&rn=1"});
+    };
     TmallShopCrawler(h);
-    // Pages 2.. are empty: 5 attempts each, at most kMaxListingPages pages.
     EXPECT_EQ(h.progress.back().count, kMaxListingPages);
     EXPECT_EQ(h.progress.size(), static_cast<std::size_t>(kMaxListingPages));
+    EXPECT_EQ(h.fetched.size(), static_cast<std::size_t>(kMaxListingPages));
+    EXPECT_EQ(h.armAnalysis, 1);
+}
+
+TEST(TmallShopCrawler, AsynchronousPagingStopsAfterTwoPagesInARowWithoutANewItem) {
+    FakeRunHost h;
+    CapturedHost(h);
+    h.Serve(kAsynBase, AsynPage("1/10000000", {"detail.tmall.com/item.htm?id=1001&rn=a"}));
+    h.Serve(AsynAddress(2), "");  // empty 5 times: one page without items
+    h.Serve(AsynAddress(3), AsynPage("3/10000000", {"detail.tmall.com/item.htm?id=1001&rn=b"}));
+    TmallShopCrawler(h);
+    EXPECT_EQ(h.fetched.size(), 1u + 5u + 1u);
+    EXPECT_EQ(h.fetched.back(), AsynAddress(3));
+    EXPECT_EQ(h.state.Items.Text(), "http://detail.tmall.com/item.htm?id=1001\r\n");
+    EXPECT_EQ(h.statuses, std::vector<std::string>{PagingStoppedText()});
+    EXPECT_EQ(h.events.back(), "ArmAnalysis");
+}
+
+TEST(TmallShopCrawler, SearchPagePagingStopsAfterTwoPagesInARowWithoutANewItem) {
+    FakeRunHost h;
+    h.shop = kShop;
+    h.Serve(kSearch, SearchPage("888", "1/10000000", {"detail.tmall.com/item.htm?id=1&a=1"}));
+    const std::string asyn = kShop + "/i/asynSearch.htm?mid=w-888-0&path=/search.htm&&search=y&pageNo=1";
+    h.Serve(asyn, "<html>default render error</html>");
+    // Past the shop's end the search page repeats its last page.
+    h.pageFor = [](const std::string&) {
+        return SearchPage("888", "9/10000000", {"detail.tmall.com/item.htm?id=1&a=1"});
+    };
+    TmallShopCrawler(h);
+    EXPECT_EQ(h.fetched, (std::vector<std::string>{kSearch, asyn, kShop + "/search.htm?search=y&pageNo=2",
+                                                   kShop + "/search.htm?search=y&pageNo=3"}));
+    EXPECT_EQ(h.state.Items.Text(), "http://detail.tmall.com/item.htm?id=1\r\n");
+    EXPECT_EQ(h.statuses, std::vector<std::string>{PagingStoppedText()});
     EXPECT_EQ(h.armAnalysis, 1);
 }
 

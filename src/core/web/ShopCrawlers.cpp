@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/TextOps.h"
@@ -46,11 +47,36 @@ bool UsableLine(std::string_view line) {
     return !line.empty() && line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos;
 }
 
-void Collect(RunHost& host, std::string_view line) {
-    if (UsableLine(line)) {
-        host.State().Items.AppendLine(line);
+// The paging of one crawl: appends each page's lines to ItemIdList and tells when to stop paging early.
+class Paging {
+public:
+    explicit Paging(RunHost& host) : host_(host) {}
+
+    void Collect(std::string_view line) {
+        if (!UsableLine(line)) {
+            return;
+        }
+        host_.State().Items.AppendLine(line);
+        if (met_.emplace(line).second) {
+            ++newOnPage_;
+        }
     }
-}
+
+    // Ends page n of count: true when paging should stop before the next page (Announce says so then).
+    bool StopAfter(int n, int count) {
+        barren_ = newOnPage_ == 0 ? barren_ + 1 : 0;
+        newOnPage_ = 0;
+        return n < count && barren_ >= kBarrenPagesBeforeStop;
+    }
+
+    void Announce() { host_.SetStatus(PagingStoppedText()); }
+
+private:
+    RunHost& host_;
+    std::unordered_set<std::string> met_;  // lines met on the pages of this crawl (ItemIdList may hold older ones)
+    int newOnPage_ = 0;
+    int barren_ = 0;  // pages in a row without a new line
+};
 
 // Page count of a pager: PieceAfter(page, mark), up to `end`, after "/".
 int PagerCount(std::string_view page, std::string_view mark, std::string_view end) {
@@ -80,6 +106,11 @@ std::string LeadingDigits(std::string_view s) {
 }
 
 }  // namespace
+
+const std::string& PagingStoppedText() {
+    static const std::string s = Utf8ToGbk("已到店铺最后一页（连续两页没有新商品），停止翻页");
+    return s;
+}
 
 int ListingPageCount(std::string_view afterSlash) {
     const std::int64_t n = text::Trunc(text::Number(afterSlash));
@@ -111,6 +142,7 @@ void TaobaoShopCrawler(RunHost& host) {
         count = PagerCount(page, EscapedPagerMark, "</");
     }
 
+    Paging paging(host);
     for (int n = 1; n <= count; ++n) {
         std::string address = baseAddress;
         if (n >= 2) {
@@ -128,8 +160,12 @@ void TaobaoShopCrawler(RunHost& host) {
             const std::vector<std::string> pieces = text::Split(part, kItemLink);
             for (std::size_t i = 1; i < pieces.size(); ++i) {
                 // The closing double quote of a link is escaped by a backslash in this answer.
-                Collect(host, DeleteAll(PieceBefore(pieces[i], "\\"), "&"));
+                paging.Collect(DeleteAll(PieceBefore(pieces[i], "\\"), "&"));
             }
+        }
+        if (paging.StopAfter(n, count)) {
+            paging.Announce();
+            break;
         }
     }
     if (host.Cancelled()) {
@@ -148,6 +184,7 @@ void TaobaoSearchCrawler(RunHost& host) {
     std::string pageParam = "pageNo";
     const std::string shop = host.ShopAddress();
 
+    Paging paging(host);
     for (int n = 1; n <= count; ++n) {
         std::string address = shop + "/search.htm?orderType=hotsell_desc";
         if (n >= 2) {
@@ -169,14 +206,19 @@ void TaobaoSearchCrawler(RunHost& host) {
                 if (n == 1) {
                     // Page 1 is the captured page, whose double quotes the login window removed: the id
                     // is the run of digits that follows the link's "id=".
-                    Collect(host, LeadingDigits(pieces[i]));
+                    paging.Collect(LeadingDigits(pieces[i]));
                 } else {
-                    Collect(host, DeleteAll(CleanTaobaoText(PieceBefore(pieces[i], "\"")), "&"));
+                    paging.Collect(DeleteAll(CleanTaobaoText(PieceBefore(pieces[i], "\"")), "&"));
                 }
             }
         }
+        const bool stop = paging.StopAfter(n, count);
         if (!host.Pause(1000)) {
             return;
+        }
+        if (stop) {
+            paging.Announce();
+            break;
         }
     }
     if (host.Cancelled()) {
@@ -216,12 +258,13 @@ void TmallShopCrawler(RunHost& host) {
     }
     page = Get(host, baseAddress);
 
+    Paging paging(host);
     auto collectIds = [&](const std::string& listing) {
         const std::vector<std::string> pieces = text::Split(listing, ItemLinkPrefix);
         for (std::size_t i = 1; i < pieces.size(); ++i) {
             const std::string id = PieceBefore(pieces[i], "&");
             if (id.find('"') == std::string::npos && UsableLine(id)) {
-                Collect(host, "http://" + ItemLinkPrefix + id);
+                paging.Collect("http://" + ItemLinkPrefix + id);
             }
         }
     };
@@ -245,6 +288,10 @@ void TmallShopCrawler(RunHost& host) {
                 host.Progress(Stage::Crawl, n, count, address);
                 page = PieceBefore(PieceAfter(page, PageSizeMark), PreviousPageLink());
                 collectIds(page);
+                if (paging.StopAfter(n, count)) {
+                    paging.Announce();
+                    break;
+                }
             }
         } else if (!Contains(page, "window.location.href='")) {
             // Redirect check: neither a pager nor a script redirect.
@@ -277,6 +324,10 @@ void TmallShopCrawler(RunHost& host) {
             if (Contains(page, "ui-page-s-len") && Contains(page, PreviousPageLink())) {
                 page = PieceBefore(PieceAfter(page, "ui-page-s-len"), PreviousPageLink());
                 collectIds(page);
+            }
+            if (paging.StopAfter(n, count)) {
+                paging.Announce();
+                break;
             }
         }
     }

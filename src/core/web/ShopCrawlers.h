@@ -5,6 +5,7 @@
 // every request; a cancelled crawl stops quietly (neither ArmAnalysis nor FinishRun).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "run/RunHost.h"
@@ -17,6 +18,11 @@ void TmallShopCrawler(RunHost& host);
 
 // A pager's count is used unchanged, but never more than this many pages are read in one crawl.
 inline constexpr int kMaxListingPages = 10000;
+// Paging also stops once this many pages in a row brought no item that the crawl had not met on an earlier
+// page: a pager may claim far more pages than the shop has, and past its real end the marketplace lists
+// nothing or repeats a page. The status line then shows PagingStoppedText and the analysis follows as usual.
+inline constexpr int kBarrenPagesBeforeStop = 2;
+const std::string& PagingStoppedText();  // "已到店铺最后一页（连续两页没有新商品），停止翻页"
 // Attempts of the Tmall listing-key search (each clears the browser state and re-reads the search page)
 // before the crawl gives up with NetworkTimeoutCookies.
 inline constexpr int kTmallKeySearchAttempts = 5;
