@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "WebTestSupport.h"
@@ -65,6 +67,30 @@ TEST(CommonOptions, ApplySetsTheDataFolderAndTheRouteAndRefusesABadMarket) {
     SetDataFolder(before);
 }
 
+std::filesystem::perms PermissionsOf(const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+}
+
+// The data folder will hold login cookies: a folder the program makes is its owner's alone, while a folder
+// that the user named and that exists keeps the permissions the user gave it.
+TEST(CommonOptions, ADataFolderMadeByTheProgramIsPrivateAnExistingOneIsLeftAlone) {
+    TempDir dir;
+    const std::filesystem::path before = DataFolder();
+    const mode_t oldMask = ::umask(022);
+    std::string error;
+    const std::filesystem::path made = dir.path() / "made" / "data";
+    EXPECT_TRUE(ApplyCommonOptions(ParseCommonOptions({"vantrel", "--data-dir", made.string()}), "", error));
+    std::filesystem::create_directory(dir.path() / "mine");
+    std::filesystem::permissions(dir.path() / "mine", std::filesystem::perms(0755));
+    EXPECT_TRUE(
+        ApplyCommonOptions(ParseCommonOptions({"vantrel", "--data-dir", (dir.path() / "mine").string()}), "", error));
+    ::umask(oldMask);
+    SetDataFolder(before);
+    EXPECT_EQ(PermissionsOf(made), std::filesystem::perms::owner_all);
+    EXPECT_EQ(PermissionsOf(dir.path() / "made"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(PermissionsOf(dir.path() / "mine"), std::filesystem::perms(0755));
+}
+
 TEST(CommonOptions, ProgramFolderIsTheFolderOfTheTestBinary) {
     EXPECT_TRUE(std::filesystem::exists(ProgramFolder() / "web_tests"));
 }
@@ -107,6 +133,18 @@ TEST_F(DefaultDataFolderTest, FallsBackToXdgDataHomeThenHome) {
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(DefaultDataFolder(""), dir.path() / "home" / ".local" / "share" / "vantrel");
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "home" / ".local" / "share" / "vantrel"));
+}
+
+TEST_F(DefaultDataFolderTest, APerUserFolderItMakesIsPrivate) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "xdg");
+    std::filesystem::permissions(dir.path() / "xdg", std::filesystem::perms(0755));
+    ::setenv("XDG_DATA_HOME", (dir.path() / "xdg").c_str(), 1);
+    const mode_t oldMask = ::umask(022);
+    const std::filesystem::path folder = DefaultDataFolder(dir.path() / "not-there");
+    ::umask(oldMask);
+    EXPECT_EQ(PermissionsOf(folder), std::filesystem::perms::owner_all);
+    EXPECT_EQ(PermissionsOf(dir.path() / "xdg"), std::filesystem::perms(0755));  // it was there: untouched
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "WebTestSupport.h"
@@ -86,12 +90,92 @@ TEST(CookieLine, RoundTripsEveryField) {
 }
 
 TEST(CookieLine, RefusesCommentsAndBrokenLines) {
-    Cookie c;
-    EXPECT_FALSE(CookieFromNetscapeLine("# Netscape HTTP Cookie File", c));
-    EXPECT_FALSE(CookieFromNetscapeLine("", c));
-    EXPECT_FALSE(CookieFromNetscapeLine("a\tFALSE\t/\tFALSE\tsoon\tn\tv", c));
-    EXPECT_FALSE(CookieFromNetscapeLine("a\tFALSE\t/\tFALSE\t0", c));
-    EXPECT_FALSE(CookieFromNetscapeLine("a\tFALSE\t/\tFALSE\t0\t\tv", c));  // no name
+    using namespace std::string_literals;
+    const std::string broken[] = {
+        "# Netscape HTTP Cookie File",
+        "",
+        "a\tFALSE\t/\tFALSE\tsoon\tn\tv",
+        "a\tFALSE\t/\tFALSE\t0",                 // five fields
+        "a\tFALSE\t/\tFALSE\t0\tn\tv\tw",        // eight fields
+        "a\tFALSE\t/\tFALSE\t0\t\tv",            // no name
+        "..\tTRUE\t/\tFALSE\t0\tn\tv",           // the domain would be "."
+        ".\tTRUE\t/\tFALSE\t0\tn\tv",            // the domain would be empty
+        "\tFALSE\t/\tFALSE\t0\tn\tv",            // no domain
+        "#HttpOnly_\tFALSE\t/\tFALSE\t0\tn\tv",  // no domain after the prefix
+        "a..b\tFALSE\t/\tFALSE\t0\tn\tv",        // an empty label
+        "a b\tFALSE\t/\tFALSE\t0\tn\tv",         // a space in the host
+        ".a.example\tFALSE\t/\tFALSE\t0\tn\tv",  // a leading dot with the host-only flag
+        "a\tfalse\t/\tFALSE\t0\tn\tv",           // flags are "TRUE" or "FALSE"
+        "a\tFALSE\t/\tyes\t0\tn\tv",
+        "a\tFALSE\t\tFALSE\t0\tn\tv",       // no path
+        "a\tFALSE\tx\tFALSE\t0\tn\tv",      // a path not starting with "/"
+        "a\tFALSE\t/\tFALSE\t\tn\tv",       // no expiry
+        "a\tFALSE\t/\tFALSE\t12\0\tn\tv"s,  // a zero byte in the expiry
+        "a\tFALSE\t/\tFALSE\t\0\tn\tv"s,    // an expiry of a zero byte alone
+        "a\tFALSE\t/\tFALSE\t 12\tn\tv",    // a space before the digits
+        "a\tFALSE\t/\tFALSE\t+12\tn\tv",
+        "a\tFALSE\t/\tFALSE\t-1\tn\tv",
+        "a\tFALSE\t/\tFALSE\t1e3\tn\tv",
+        "a\tFALSE\t/\tFALSE\t99999999999999999999\tn\tv",  // beyond 64 bits
+        "a\tFALSE\t/\tFALSE\t0\tn\tv\0w"s,                 // a zero byte in the value
+    };
+    for (const std::string& line : broken) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        Cookie c;
+        c.name = "untouched";
+        EXPECT_FALSE(CookieFromNetscapeLine(line, c));
+        EXPECT_EQ(c.name, "untouched");
+    }
+}
+
+// Line -> cookie -> line -> cookie: the first reading gives the stored form, from which the round trip is
+// exact. The leading dot and the flag tell a domain cookie from a host-only one and both survive.
+TEST(CookieLine, RoundTripIsExactForDomainAndHostOnlyCookies) {
+    struct Case {
+        const char* line;
+        const char* written;
+        bool hostOnly;
+    };
+    const Case cases[] = {
+        {".taobao.com\tTRUE\t/\tFALSE\t1999999999\tt\tv", ".taobao.com\tTRUE\t/\tFALSE\t1999999999\tt\tv", false},
+        {"taobao.com\tFALSE\t/\tFALSE\t1999999999\tt\tv", "taobao.com\tFALSE\t/\tFALSE\t1999999999\tt\tv", true},
+        {"taobao.com\tTRUE\t/\tFALSE\t1999999999\tt\tv", ".taobao.com\tTRUE\t/\tFALSE\t1999999999\tt\tv", false},
+        {"#HttpOnly_.Shop.Example\tTRUE\t/a b\tTRUE\t0\tt\t", "#HttpOnly_.shop.example\tTRUE\t/a b\tTRUE\t0\tt\t",
+         false},
+        {"127.0.0.1\tFALSE\t/\tFALSE\t0007\tt\t=;,\r\n", "127.0.0.1\tFALSE\t/\tFALSE\t7\tt\t=;,", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(k.line)));
+        Cookie first;
+        ASSERT_TRUE(CookieFromNetscapeLine(k.line, first));
+        EXPECT_EQ(first.hostOnly, k.hostOnly);
+        EXPECT_NE(first.domain.front(), '.');
+        const std::string written = CookieToNetscapeLine(first);
+        EXPECT_EQ(written, k.written);
+        Cookie second;
+        ASSERT_TRUE(CookieFromNetscapeLine(written, second));
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(CookieToNetscapeLine(second), written);
+    }
+
+    // Whatever the reader takes comes back exactly, also from lines with several leading dots.
+    for (const char* tricky : {"...\tTRUE\t/\tFALSE\t0\tn\tv", "...x.example\tTRUE\t/\tFALSE\t0\tn\tv",
+                               "..x.example\tFALSE\t/\tFALSE\t0\tn\tv", ".x.example\tFALSE\t/\tFALSE\t0\tn\tv"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(tricky)));
+        Cookie first;
+        Cookie second;
+        if (CookieFromNetscapeLine(tricky, first)) {
+            ASSERT_TRUE(CookieFromNetscapeLine(CookieToNetscapeLine(first), second));
+            EXPECT_EQ(second, first);
+        }
+    }
+
+    // A domain cookie and a host-only cookie of one name and host are two cookies, in a file too.
+    const std::vector<Cookie> both = CookiesFromFileText(
+        "x.example\tFALSE\t/\tFALSE\t5\tn\thost\n.x.example\tTRUE\t/\tFALSE\t5\tn\tdomain\n"
+        "..x.example\tTRUE\t/\tFALSE\t5\tn\tbroken\n");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(CookiesFromFileText(CookieFileText(both)), both);
 }
 
 TEST_F(CookieStoreTest, SetListRemoveAndTheirEventsWithOrigins) {
@@ -146,6 +230,9 @@ TEST_F(CookieStoreTest, RefusesCookiesThatCannotBeStored) {
     EXPECT_FALSE(SetCookie(Make("n", "v", "")));
     EXPECT_FALSE(SetCookie(Make("n", "v\tw", "a.example")));
     EXPECT_FALSE(SetCookie(Make("n", "v\nw", "a.example")));
+    for (const char* domain : {".", "..", "..a.example", "a..example", "a example", "#a"}) {
+        EXPECT_FALSE(SetCookie(Make("n", "v", domain))) << domain;  // the file could not give it back
+    }
     EXPECT_TRUE(ListCookies().empty());
 }
 
@@ -343,6 +430,162 @@ TEST_F(CookieStoreTest, PersistentCookiesOutliveAProcessThatCrashesInALaterReque
     const std::string out =
         RunTool({"--data-dir=" + data.path().string(), "--market=" + market, "http://item.taobao.com/echo"});
     EXPECT_EQ(out, "cookie:member=gold\n--\n");
+}
+
+// Starts the helper program with the arguments, its output thrown away; returns its process id.
+pid_t StartTool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{VANTREL_WEB_COOKIE_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, VANTREL_WEB_COOKIE_TOOL, &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool ExitedCleanly(pid_t pid) {
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::set<std::string> NamesInFile(const std::filesystem::path& file) {
+    std::set<std::string> names;
+    for (const Cookie& c : CookiesFromFileText(ReadWholeFile(file).value_or(""))) {
+        names.insert(c.name);
+    }
+    return names;
+}
+
+std::filesystem::perms PermissionsOf(const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+}
+
+// A market whose /set?n=NAME sets a persistent cookie NAME, /drop?n=NAME expires it, and /hang waits for release.
+struct CookieMarket {
+    HttpServer server;
+    std::atomic<bool> hanging{false};
+    std::atomic<bool> release{false};
+
+    CookieMarket() {
+        server->Get("/set", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Set-Cookie", req.get_param_value("n") + "=1; Max-Age=86400; Path=/");
+            res.set_content("set", "text/plain");
+        });
+        server->Get("/drop", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Set-Cookie", req.get_param_value("n") + "=; Max-Age=0; Path=/");
+            res.set_content("dropped", "text/plain");
+        });
+        server->Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+            hanging = true;
+            for (int i = 0; i < 3000 && !release; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            res.set_content("late", "text/plain");
+        });
+    }
+    ~CookieMarket() { release = true; }
+    std::string Route() const { return "--market=http://127.0.0.1:" + std::to_string(server.port()); }
+};
+
+TEST_F(CookieStoreTest, TheCookieFileIsForItsOwnerOnly) {
+    const mode_t oldMask = ::umask(0);  // the modes asked for, not what a umask leaves of them
+    ASSERT_TRUE(SetCookie(Make("kept", "1", "a.example", false, "/", InAnHour())));
+    ::umask(oldMask);
+    using std::filesystem::perms;
+    EXPECT_EQ(PermissionsOf(CookieStoreFile()), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(PermissionsOf(LockFileFor(CookieStoreFile())), perms::owner_read | perms::owner_write);
+}
+
+TEST(CookieFileOnDisk, WriteFileAtomicMakesOwnerOnlyFilesAndReplacesAWiderOne) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "secret.txt";
+    const mode_t oldMask = ::umask(0);
+    ASSERT_TRUE(WriteFileAtomic(file, "old"));
+    EXPECT_EQ(PermissionsOf(file), std::filesystem::perms(0644));
+    ASSERT_TRUE(WriteFileAtomic(file, "new", FileAccess::OwnerOnly));
+    ::umask(oldMask);
+    EXPECT_EQ(PermissionsOf(file), std::filesystem::perms(0600));
+    EXPECT_EQ(ReadWholeFile(file), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
+}
+
+// Four programs on one data folder, each setting its own cookies at the same time: the file ends up with all.
+TEST_F(CookieStoreTest, ProgramsSharingTheDataFolderKeepEachOthersCookies) {
+    CookieMarket market;
+    ASSERT_TRUE(market.server.Start());
+    TempDir data;
+    constexpr int kPrograms = 4;
+    constexpr int kCookiesEach = 10;
+    std::set<std::string> expected;
+    std::vector<pid_t> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+        std::vector<std::string> args{"--data-dir=" + data.path().string(), market.Route()};
+        for (int c = 0; c < kCookiesEach; ++c) {
+            const std::string name = "p" + std::to_string(p) + "c" + std::to_string(c);
+            args.push_back("http://shop.taobao.com/set?n=" + name);
+            expected.insert(name);
+        }
+        programs.push_back(StartTool(args));
+    }
+    for (pid_t pid : programs) {
+        EXPECT_TRUE(ExitedCleanly(pid));
+    }
+    EXPECT_EQ(NamesInFile(data.path() / "cookies.txt"), expected);
+}
+
+// A program that read the file before another one removed a cookie does not bring that cookie back when it
+// writes its own change later.
+TEST_F(CookieStoreTest, ACookieRemovedByOneProgramIsNotBroughtBackByAnother) {
+    CookieMarket market;
+    ASSERT_TRUE(market.server.Start());
+    TempDir data;
+    const std::string dir = "--data-dir=" + data.path().string();
+    const std::filesystem::path file = data.path() / "cookies.txt";
+    ASSERT_TRUE(ExitedCleanly(
+        StartTool({dir, market.Route(), "http://shop.taobao.com/set?n=member", "http://shop.taobao.com/set?n=cart"})));
+    ASSERT_EQ(NamesInFile(file), (std::set<std::string>{"cart", "member"}));
+
+    // The late program has read both cookies and waits in a request; meanwhile "member" is dropped.
+    const pid_t late =
+        StartTool({dir, market.Route(), "http://shop.taobao.com/hang", "http://shop.taobao.com/set?n=late"});
+    for (int i = 0; i < 1000 && !market.hanging; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(market.hanging.load());
+    EXPECT_TRUE(ExitedCleanly(StartTool({dir, market.Route(), "http://shop.taobao.com/drop?n=member"})));
+    EXPECT_EQ(NamesInFile(file), std::set<std::string>{"cart"});
+    market.release = true;
+    EXPECT_TRUE(ExitedCleanly(late));
+    EXPECT_EQ(NamesInFile(file), (std::set<std::string>{"cart", "late"}));
+}
+
+// A clear empties the file of what it held, also of cookies this process never read (another program's).
+TEST_F(CookieStoreTest, ClearingEmptiesTheFileAndLaterCookiesAreMerged) {
+    ASSERT_TRUE(SetCookie(Make("mine", "1", "a.example", true, "/", InAnHour())));
+    const std::filesystem::path file = CookieStoreFile();
+    auto otherProgramAdds = [&](const std::string& name) {
+        std::string text = ReadWholeFile(file).value_or("");
+        text += CookieToNetscapeLine(Make(name, "1", "b.example", true, "/", InAnHour())) + "\n";
+        ASSERT_TRUE(WriteFileAtomic(file, text));
+    };
+    otherProgramAdds("theirs");
+    ASSERT_EQ(NamesInFile(file), (std::set<std::string>{"mine", "theirs"}));
+    ClearBrowserCookies();
+    EXPECT_EQ(NamesInFile(file), std::set<std::string>{});
+
+    otherProgramAdds("later");
+    ASSERT_TRUE(SetCookie(Make("after", "1", "a.example", true, "/", InAnHour())));
+    EXPECT_EQ(NamesInFile(file), (std::set<std::string>{"after", "later"}));
+    EXPECT_EQ(ListCookies().size(), 1u);  // the file is merged, the running store is not reloaded
 }
 
 }  // namespace

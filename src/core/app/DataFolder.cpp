@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/CommonOptions.h"
+#include "app/FileIO.h"
 
 namespace vantrel {
 
@@ -47,8 +48,9 @@ std::filesystem::path DefaultDataFolder(const std::filesystem::path& programFold
     } else {
         base = std::filesystem::temp_directory_path(ec) / ("vantrel-" + std::to_string(::getuid()));
     }
+    // It will hold login cookies: a folder made here is for this user's eyes only.
     std::filesystem::path folder = base / "vantrel";
-    std::filesystem::create_directories(folder, ec);
+    CreateOwnerOnlyFolders(folder);
     return folder;
 }
 
@@ -58,7 +60,7 @@ void SetDataFolder(const std::filesystem::path& folder) {
     if (ec) {
         absolute = folder;
     }
-    std::filesystem::create_directories(absolute, ec);
+    CreateOwnerOnlyFolders(absolute);  // a folder the user named and that exists keeps its permissions
     std::lock_guard<std::mutex> l(g_lock);
     g_folder = absolute;
 }

@@ -6,10 +6,11 @@
 namespace vantrel {
 
 // The program's own folder when it is writable, otherwise the per-user data folder
-// ($XDG_DATA_HOME/vantrel or ~/.local/share/vantrel), created when missing.
+// ($XDG_DATA_HOME/vantrel or ~/.local/share/vantrel), created 0700 when missing.
 std::filesystem::path DefaultDataFolder(const std::filesystem::path& programFolder);
 
-// The folder in force for this process (set once at start-up, e.g. from --data-dir).
+// The folder in force for this process (set once at start-up, e.g. from --data-dir). SetDataFolder creates the
+// folder 0700 when it is missing; an existing folder keeps its permissions.
 void SetDataFolder(const std::filesystem::path& folder);
 std::filesystem::path DataFolder();
 

@@ -1,12 +1,15 @@
 #include "app/FileIO.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace vantrel {
 
@@ -22,11 +25,16 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return data;
 }
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
     std::random_device rd;
     std::filesystem::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    if (suffix.size() > kAtomicWriteSuffixMax) {
+        return false;  // cannot happen with a 32-bit process id and random number; callers size names by it
+    }
+    tmp += suffix;
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         return false;
     }
@@ -52,6 +60,53 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     }
     ::unlink(tmp.c_str());
     return false;
+}
+
+bool CreateOwnerOnlyFolders(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another process may create the same folder at the same moment; EEXIST is fine.
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return std::filesystem::is_directory(folder, ec);
+}
+
+FileLock::FileLock(const std::filesystem::path& lockFile)
+    : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) {
+        return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // closing the descriptor lets go of the lock
+    }
+}
+
+std::filesystem::path LockFileFor(const std::filesystem::path& file) {
+    std::filesystem::path lock = file;
+    lock += ".lock";
+    return lock;
 }
 
 }  // namespace vantrel

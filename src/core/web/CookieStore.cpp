@@ -1,7 +1,12 @@
 // The cookie store: libcurl's cookie engine in a share handle holds the cookies that requests send and receive;
-// `known` mirrors it as the state last told to the listeners and written to the file.
+// `known` mirrors it as the state last told to the listeners.
 //
-// Locks, always taken in this order: fileLock -> cookieLock -> queueLock / listenersLock.
+// The file is shared with other processes on the same data folder. A write takes the advisory lock beside the
+// file, re-reads it and applies only this process's own changes since its last write (`dirty`), so a cookie
+// that another process added or changed meanwhile stays, and one that this process removed stays removed.
+//
+// Locks, always taken in this order: fileLock -> the file's advisory lock -> cookieLock -> queueLock /
+// listenersLock.
 // cookieLock is the share's CURL_LOCK_DATA_COOKIE lock. It is recursive so that an operation made of several
 // libcurl calls (read, change, read again) holds it throughout and no transfer changes the cookies in between.
 #include "web/CookieStore.h"
@@ -11,13 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
+#include <charconv>
 #include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include "app/DataFolder.h"
 #include "app/FileIO.h"
@@ -52,6 +59,24 @@ bool CleanField(std::string_view s) {
     return s.find_first_of(std::string_view("\t\r\n\0", 4)) == std::string_view::npos;
 }
 
+// A host or domain as the file can hold it: the line's leading dot marks a domain cookie, so the name itself
+// must not begin with one (nor be empty), and "#" would make the line a comment.
+bool ValidDomain(std::string_view d) {
+    if (d.empty() || d.front() == '.' || d.find("..") != std::string_view::npos) {
+        return false;
+    }
+    return std::none_of(d.begin(), d.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b <= 0x20 || b == 0x7F || ch == '#' || ch == '/' || ch == '\\';
+    });
+}
+
+// A cookie in the stored form: what the store keeps and what a line of the file gives back unchanged.
+bool Storable(const Cookie& c) {
+    return !c.name.empty() && ValidDomain(c.domain) && !c.path.empty() && c.path.front() == '/' && c.expiry >= 0 &&
+           CleanField(c.name) && CleanField(c.value) && CleanField(c.path) && Lower(c.domain) == c.domain;
+}
+
 // Brings a cookie given by a caller into the stored form; false when it cannot be stored.
 bool Normalise(Cookie& c) {
     if (!c.domain.empty() && c.domain.front() == '.') {
@@ -65,9 +90,12 @@ bool Normalise(Cookie& c) {
     if (c.expiry < 0) {
         c.expiry = 1;  // in the past: a removal
     }
-    return !c.name.empty() && !c.domain.empty() && c.domain.find_first_of("#/ ") == std::string::npos &&
-           c.path.front() == '/' && CleanField(c.name) && CleanField(c.value) && CleanField(c.domain) &&
-           CleanField(c.path);
+    return Storable(c);
+}
+
+// Whether the file keeps this cookie: persistent and not expired.
+bool Persistent(const Cookie& c, std::int64_t now) {
+    return c.expiry != 0 && !Expired(c, now);
 }
 
 struct ListenerEntry {
@@ -86,6 +114,10 @@ struct Store {
     // Guarded by cookieLock.
     std::map<Key, Cookie> known;
     std::uint64_t persistentGeneration = 0;  // counts changes that touch the file
+    // This process's changes to the file since its last write: the new persistent cookie, or nullopt when the
+    // key must leave the file. clearPending: everything in the file goes before `dirty` is applied.
+    std::map<Key, std::optional<Cookie>> dirty;
+    bool clearPending = false;
 
     std::filesystem::path file;
     std::mutex fileLock;
@@ -164,7 +196,10 @@ void SyncLocked(Store& s, CookieOrigin origin, Outcome& out) {
             }
             Queue(s, CookieEvent{CookieChange::Removed, old, origin});
             out.changed = true;
-            persist = persist || old.expiry != 0;
+            if (old.expiry != 0) {
+                s.dirty[key] = std::nullopt;
+                persist = true;
+            }
         }
     }
     for (const auto& [key, cookie] : current) {
@@ -174,7 +209,13 @@ void SyncLocked(Store& s, CookieOrigin origin, Outcome& out) {
         }
         Queue(s, CookieEvent{CookieChange::Added, cookie, origin});
         out.changed = true;
-        persist = persist || cookie.expiry != 0 || (it != s.known.end() && it->second.expiry != 0);
+        if (cookie.expiry != 0) {
+            s.dirty[key] = cookie;
+            persist = true;
+        } else if (it != s.known.end() && it->second.expiry != 0) {
+            s.dirty[key] = std::nullopt;  // now a session cookie: it leaves the file
+            persist = true;
+        }
     }
     s.known = std::move(current);
     if (persist) {
@@ -184,38 +225,63 @@ void SyncLocked(Store& s, CookieOrigin origin, Outcome& out) {
     out.generation = s.persistentGeneration;
 }
 
-std::string FileContentLocked(const Store& s) {
-    std::string text =
-        "# Netscape HTTP Cookie File\n"
-        "# The persistent cookies of Vantrel, shared by its web requests and its browser.\n"
-        "# Rewritten whole after every change.\n\n";
+std::map<Key, Cookie> PersistentCookiesOf(std::string_view text) {
+    std::map<Key, Cookie> out;
     const std::int64_t now = Now();
-    for (const auto& [key, c] : s.known) {
-        if (c.expiry != 0 && !Expired(c, now)) {
-            text += CookieToNetscapeLine(c);
-            text += '\n';
+    for (Cookie& c : CookiesFromFileText(text)) {
+        if (Persistent(c, now)) {
+            out[KeyOf(c)] = std::move(c);
         }
     }
-    return text;
+    return out;
 }
 
-// Writes the file unless a later write already covered generation `upTo`.
+// Merges this process's changes into the file, unless a later write already covered generation `upTo`.
 void WriteFile(Store& s, std::uint64_t upTo) {
     std::lock_guard<std::mutex> f(s.fileLock);
     if (s.writtenGeneration >= upTo) {
         return;
     }
-    std::string content;
+    CreateOwnerOnlyFolders(s.file.parent_path());
+    const FileLock lock(LockFileFor(s.file));
+    std::map<Key, std::optional<Cookie>> changes;
+    bool clear = false;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::recursive_mutex> c(s.cookieLock);
-        content = FileContentLocked(s);
+        changes.swap(s.dirty);
+        clear = std::exchange(s.clearPending, false);
         generation = s.persistentGeneration;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(s.file.parent_path(), ec);
-    if (WriteFileAtomic(s.file, content)) {
+    std::map<Key, Cookie> merged;
+    if (!clear) {
+        merged = PersistentCookiesOf(ReadWholeFile(s.file).value_or(std::string()));
+    }
+    for (const auto& [key, cookie] : changes) {
+        if (cookie) {
+            merged[key] = *cookie;
+        } else {
+            merged.erase(key);
+        }
+    }
+    std::vector<Cookie> cookies;
+    const std::int64_t now = Now();
+    for (auto& [key, cookie] : merged) {
+        if (Persistent(cookie, now)) {
+            cookies.push_back(std::move(cookie));
+        }
+    }
+    if (WriteFileAtomic(s.file, CookieFileText(cookies), FileAccess::OwnerOnly)) {
         s.writtenGeneration = generation;
+        return;
+    }
+    // Not written: the changes wait for the next write, unless a clear made since has superseded them.
+    std::lock_guard<std::recursive_mutex> c(s.cookieLock);
+    if (!s.clearPending) {
+        for (auto& [key, cookie] : changes) {
+            s.dirty.emplace(key, std::move(cookie));  // a newer change of the same key stays
+        }
+        s.clearPending = clear;
     }
 }
 
@@ -280,19 +346,8 @@ void LoadFileLocked(Store& s) {
     if (!text) {
         return;
     }
-    const std::int64_t now = Now();
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        std::size_t end = text->find('\n', pos);
-        if (end == std::string::npos) {
-            end = text->size();
-        }
-        Cookie c;
-        if (CookieFromNetscapeLine(std::string_view(*text).substr(pos, end - pos), c) && c.expiry != 0 &&
-            !Expired(c, now)) {
-            AddLineLocked(s, c);
-        }
-        pos = end + 1;
+    for (const auto& [key, c] : PersistentCookiesOf(*text)) {
+        AddLineLocked(s, c);
     }
     s.known = ReadShareLocked(s);
 }
@@ -402,28 +457,74 @@ bool CookieFromNetscapeLine(std::string_view line, Cookie& cookie) {
     if (f.size() != 7) {
         return false;
     }
-    c.domain = std::string(f[0]);
-    c.hostOnly = f[1] != "TRUE";
-    if (!c.domain.empty() && c.domain.front() == '.') {
-        c.domain.erase(0, 1);
-        c.hostOnly = false;
+    auto flag = [](std::string_view v, bool& out) {
+        out = v == "TRUE";
+        return out || v == "FALSE";
+    };
+    bool subdomains = false;
+    if (!flag(f[1], subdomains) || !flag(f[3], c.secure)) {
+        return false;
     }
-    c.domain = Lower(c.domain);
+    std::string_view domain = f[0];
+    if (!domain.empty() && domain.front() == '.') {
+        if (!subdomains) {
+            return false;  // a leading dot names a domain cookie: "FALSE" contradicts it
+        }
+        domain.remove_prefix(1);
+    }
+    c.domain = Lower(std::string(domain));
+    c.hostOnly = !subdomains;
     c.path = std::string(f[2]);
-    c.secure = f[3] == "TRUE";
-    const std::string expiry(f[4]);
-    char* end = nullptr;
-    c.expiry = std::strtoll(expiry.c_str(), &end, 10);
-    if (expiry.empty() || *end != '\0') {
+    // Digits only, as written: strtoll would also take signs, spaces, and stop at a zero byte.
+    const std::string_view expiry = f[4];
+    if (expiry.empty() || expiry.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), c.expiry);
+    if (ec != std::errc() || end != expiry.data() + expiry.size()) {
         return false;
     }
     c.name = std::string(f[5]);
     c.value = std::string(f[6]);
-    if (c.expiry < 0 || !Normalise(c)) {
+    if (!Storable(c)) {
         return false;
     }
     cookie = std::move(c);
     return true;
+}
+
+std::vector<Cookie> CookiesFromFileText(std::string_view text) {
+    std::map<Key, Cookie> byKey;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        Cookie c;
+        if (CookieFromNetscapeLine(text.substr(pos, end - pos), c)) {
+            byKey[KeyOf(c)] = std::move(c);
+        }
+        pos = end + 1;
+    }
+    std::vector<Cookie> out;
+    out.reserve(byKey.size());
+    for (auto& [key, c] : byKey) {
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string CookieFileText(const std::vector<Cookie>& cookies) {
+    std::string text =
+        "# Netscape HTTP Cookie File\n"
+        "# The persistent cookies of Vantrel, shared by its web requests and its browser.\n"
+        "# Rewritten whole after every change.\n\n";
+    for (const Cookie& c : cookies) {
+        text += CookieToNetscapeLine(c);
+        text += '\n';
+    }
+    return text;
 }
 
 std::filesystem::path CookieStoreFile() {
@@ -587,6 +688,8 @@ void ClearBrowserCookies() {
         std::lock_guard<std::recursive_mutex> c(s->cookieLock);
         curl_easy_setopt(s->helper, CURLOPT_COOKIELIST, "ALL");
         s->known.clear();
+        s->dirty.clear();
+        s->clearPending = true;
         generation = ++s->persistentGeneration;
         Queue(*s, CookieEvent{CookieChange::Cleared, Cookie{}, CookieOrigin::Program});
     }

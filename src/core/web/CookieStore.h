@@ -5,9 +5,13 @@
 // SetCookie/RemoveCookie (origin Browser) and applies the changes it is told about through a listener,
 // ignoring those of origin Browser (its own echoes).
 //
-// Persistence: the cookies that have an expiry time are kept in "cookies.txt" (Netscape format) in the data
-// folder. The file is read at the first use of the store (so the data folder must be set before) and written
-// whole and atomically right after every change of a persistent cookie, so a crash later loses nothing.
+// Persistence: the cookies that have an expiry time are kept in "cookies.txt" (Netscape format, mode 0600) in
+// the data folder. The file is read at the first use of the store (so the data folder must be set before) and
+// rewritten atomically right after every change of a persistent cookie, so a crash later loses nothing.
+// Programs sharing the data folder share the file: each rewrite holds the advisory lock "cookies.txt.lock" and
+// merges, i.e. it keeps what the file holds now and applies only this process's own changes since its last
+// write (a cookie it removed, or a clear, is not brought back; one another program added is kept). Cookies
+// that another program writes later are not read into a running process.
 // Session cookies (expiry 0) live only as long as the process, as in a browser.
 //
 // All operations are safe from any thread and never throw or report errors.
@@ -82,8 +86,20 @@ std::vector<Cookie> CookiesForUrl(std::string_view url);
 std::filesystem::path CookieStoreFile();
 
 // One line of the Netscape cookie file format (as libcurl and `curl -c` write it) and back.
+// The reader takes a line of 7 tab-separated fields (6 when the value is blank) with an optional "#HttpOnly_"
+// prefix, flags exactly "TRUE" or "FALSE", an expiry of decimal digits only, a path starting with "/", and a
+// domain that is not empty after its one leading dot (which needs the flag "TRUE"); anything else is refused.
+// For a cookie in the stored form (as the store lists them, and as the reader gives them) the round trip
+// line -> cookie -> line -> cookie is exact.
 std::string CookieToNetscapeLine(const Cookie& cookie);
 bool CookieFromNetscapeLine(std::string_view line, Cookie& cookie);
+
+// A whole cookie file and back. The reader takes every line CookieFromNetscapeLine takes (one line per "\n"; a
+// later line replaces an earlier one with the same key; comments, blank and refused lines are skipped) and
+// gives the cookies sorted by key; expired and session cookies are given too (the caller decides). The writer
+// puts a comment header first, then one line per cookie.
+std::vector<Cookie> CookiesFromFileText(std::string_view text);
+std::string CookieFileText(const std::vector<Cookie>& cookies);
 
 // Internal: the link between the store and WebRequest.
 namespace detail {
