@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "analysis/ItemAnalysers.h"
 #include "app/FileIO.h"
@@ -33,11 +37,32 @@ TEST(NormaliseShopAddress, SchemeIsAddedWhenMissing) {
     EXPECT_EQ(NormaliseShopAddress("a\tb").spacesRemoved, "a\tb");
 }
 
-TEST(NormaliseShopAddress, PlainSchemeInCapitalsIsNotRecognised) {
-    const NormalisedAddress a = NormaliseShopAddress("HTTP://shop1.taobao.com/x");
-    EXPECT_EQ(a.withScheme, "http://HTTP://shop1.taobao.com/x");
-    EXPECT_EQ(HostOnlyAddress(a.withScheme), "http://HTTP:");
+// The plain scheme is matched without regard to case, like the secure one, and written in lower case.
+TEST(NormaliseShopAddress, PlainSchemeInAnyCaseIsRecognised) {
+    const struct {
+        const char* typed;
+        const char* schemeReplaced;
+        const char* host;
+    } cases[] = {
+        {"HTTP://shop1.taobao.com", "http://shop1.taobao.com", "http://shop1.taobao.com"},
+        {"Http://shop1.taobao.com/x?y=1", "http://shop1.taobao.com/x?y=1", "http://shop1.taobao.com"},
+        {"hTtPs://shop1.taobao.com/x", "http://shop1.taobao.com/x", "http://shop1.taobao.com"},
+        {"http://shop1.taobao.com", "http://shop1.taobao.com", "http://shop1.taobao.com"},
+        {"HTTP:/shop1.taobao.com", "HTTP:/shop1.taobao.com", "http://HTTP:"},  // no scheme: one slash only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const NormalisedAddress a = NormaliseShopAddress(c.typed);
+        EXPECT_EQ(a.schemeReplaced, c.schemeReplaced);
+        EXPECT_EQ(HostOnlyAddress(a.withScheme), c.host);
+    }
     EXPECT_EQ(HostOnlyAddress("http:"), "http://");
+}
+
+TEST(HostOnlyAddress, DropsPathQueryAndFragmentAlsoWithoutASlash) {
+    EXPECT_EQ(HostOnlyAddress("http://shop1.taobao.com?x=1/y"), "http://shop1.taobao.com");
+    EXPECT_EQ(HostOnlyAddress("http://shop1.taobao.com#top"), "http://shop1.taobao.com");
+    EXPECT_EQ(HostOnlyAddress("http://shop1.taobao.com:81\\x"), "http://shop1.taobao.com:81");
 }
 
 TEST(ShopKindOf, ExactCaseMarks) {
@@ -46,6 +71,33 @@ TEST(ShopKindOf, ExactCaseMarks) {
     EXPECT_EQ(ShopKindOf("http://shop3.tmall.hk"), ShopKind::Tmall);
     EXPECT_EQ(ShopKindOf("http://shop1.TAOBAO.com"), ShopKind::None);
     EXPECT_EQ(ShopKindOf(""), ShopKind::None);
+}
+
+// Only the host names the marketplace: a mark in the path, query, fragment, user name or port does not.
+TEST(ShopKindOf, MarksCountInTheHostOnly) {
+    const struct {
+        const char* address;
+        ShopKind kind;
+    } cases[] = {
+        {"http://shop.example.com/?from=taobao.com", ShopKind::None},
+        {"http://shop.example.com?from=taobao.com", ShopKind::None},
+        {"http://shop.example.com/x.tmall.com", ShopKind::None},
+        {"http://shop.example.com#taobao.com", ShopKind::None},
+        {"http://shop.example.com\\.taobao.com", ShopKind::None},
+        {"http://taobao.com@shop.example.com", ShopKind::None},
+        {"http://shop.taobao.com@shop.example.com/", ShopKind::None},
+        {"shop.example.com/?x=http://a.taobao.com", ShopKind::None},
+        {"http://user@shop1.taobao.com:8080/x", ShopKind::Taobao},
+        {"shop1.taobao.com/search.htm", ShopKind::Taobao},
+        {"http://mall.tmall.com?from=taobao.com", ShopKind::Tmall},
+        {"http://shop.example.com/?from=tmall.com", ShopKind::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShopKindOf(c.address), c.kind) << c.address;
+    }
+    // The address box path: typed text, cleaned, checked; the query's mark does not let it through.
+    EXPECT_EQ(ShopKindOf(NormaliseShopAddress("shop.example.com/?from=taobao.com").withScheme), ShopKind::None);
+    EXPECT_EQ(ShopKindOf(NormaliseShopAddress("HTTP://shop1.taobao.com").withScheme), ShopKind::Taobao);
 }
 
 TEST(BrowserTargetFor, SearchPageByKind) {
@@ -159,6 +211,45 @@ TEST_F(AddressHistory, GbkBytesAreKept) {
     SaveAddressHistory(file_, gbk);
     EXPECT_EQ(Read(), gbk + "\r\n");
     EXPECT_EQ(LoadAddressHistory(file_), std::vector<std::string>{gbk});
+}
+
+// Eight programs on one data folder, each recording its own addresses at the same time: every line stays.
+TEST_F(AddressHistory, ProgramsSavingAtOnceLoseNoLine) {
+    constexpr int kPrograms = 8;
+    constexpr int kAddressesEach = 10;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char go = 0;
+            const bool started = ::read(start[0], &go, 1) == 0;  // every program starts when the pipe closes
+            bool saved = started;
+            for (int a = 0; a < kAddressesEach; ++a) {
+                saved = SaveAddressHistory(file_,
+                                           "http://p" + std::to_string(p) + "-" + std::to_string(a) + ".taobao.com") &&
+                        saved;
+            }
+            ::_exit(saved ? 0 : 1);
+        }
+        programs.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t pid : programs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto lines = LoadAddressHistory(file_);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->size(), static_cast<std::size_t>(kPrograms * kAddressesEach));
+    const std::set<std::string> distinct(lines->begin(), lines->end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kPrograms * kAddressesEach));
+    EXPECT_TRUE(distinct.count("http://p7-9.taobao.com"));
 }
 
 TEST_F(AddressHistory, LoadKeepsEmptyMiddleEntriesAndNeedsHttp) {

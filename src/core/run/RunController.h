@@ -16,7 +16,8 @@ enum class ShopKind { None, Taobao, Tmall };
 enum class CrawlerKind { None, TaobaoShop, TaobaoSearch, TmallShop };
 
 // The three clean-up steps applied to the address box, each result in order (the box shows every one):
-// spaces removed, "https://" (any case) replaced by "http://", "http://" put in front when missing.
+// spaces removed, "https://" (any case) replaced by "http://" and a leading "http://" in any case written in
+// lower case, "http://" put in front when missing.
 struct NormalisedAddress {
     std::string spacesRemoved;
     std::string schemeReplaced;
@@ -24,10 +25,13 @@ struct NormalisedAddress {
 };
 NormalisedAddress NormaliseShopAddress(std::string_view typed);
 
-// Taobao if the text holds TaobaoDomainMark, else Tmall if it holds TmallDomainMark, else None (exact case).
+// Taobao if the host of the address holds TaobaoDomainMark, else Tmall if it holds TmallDomainMark, else None
+// (exact case). The host is what follows "://" (or the start of the text) up to the first "/", "?", "#" or
+// backslash, without a user name before "@" and without the port: a mark in the path or query does not count.
 ShopKind ShopKindOf(std::string_view address);
 
-// "http://" + the third "/"-piece of a normalised address (host and port; path and query dropped).
+// "http://" + the host and port of a normalised address, i.e. its third "/"-piece up to any "?", "#" or
+// backslash (path, query and fragment dropped).
 std::string HostOnlyAddress(std::string_view normalised);
 
 // The search page the login window opens for the shop: Taobao + "/search.htm?orderType=hotsell_desc",
@@ -35,7 +39,8 @@ std::string HostOnlyAddress(std::string_view normalised);
 std::string BrowserTargetFor(std::string_view shopAddress);
 
 // "url.txt" in the data folder: most recent first, CR LF lines, GBK. Every line equal to the address is
-// removed and the address is put first; the file is replaced with WriteFileAtomic (false on failure).
+// removed and the address is put first; the file is replaced with WriteFileAtomic (false on failure). The
+// read-change-write holds the advisory lock LockFileFor(file), so programs sharing the folder lose no line.
 bool SaveAddressHistory(const std::filesystem::path& file, std::string_view address);
 // The entries to show, or nullopt when the file is missing, unreadable or holds no "http". The text is
 // split at CR LF; a final empty piece is dropped, empty pieces between two CR LF stay.
@@ -47,7 +52,7 @@ void BeginRun(RunState& state);
 
 CrawlerKind ChooseCrawler(std::string_view shopAddress, std::string_view listingPageText);
 // Runs the chosen crawler / the analyser for the shop kind on the calling thread (Taobao analyser when the
-// address holds TaobaoDomainMark, else the Tmall analyser). CrawlerKind::None does nothing.
+// address's ShopKindOf is Taobao, else the Tmall analyser). CrawlerKind::None does nothing.
 void RunCrawler(CrawlerKind kind, RunHost& host);
 void RunAnalyser(std::string_view shopAddress, RunHost& host);
 
