@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "analysis/ItemIdList.h"
 #include "crawl/FakeRunHost.h"
 #include "run/RunController.h"
 #include "web/ShopCrawlers.h"
@@ -138,6 +139,19 @@ TEST(TaobaoShopCrawler, WithoutNextPageLinkTheWholePageCounts) {
     h.Serve(kBase, "<a href=\\\"//item.taobao.com/item.htm?id=11\\\">x</a>");
     TaobaoShopCrawler(h);
     EXPECT_EQ(h.state.Items.Text(), "11\r\n");
+}
+
+TEST(TaobaoShopCrawler, AnIdCutInsideACharacterIsNotListed) {
+    FakeRunHost h;
+    ShopHost(h);
+    // The answer ends after the lead byte of a character: that id would swallow the line break after it.
+    h.Serve(kBase,
+            "<a href=\\\"//item.taobao.com/item.htm?id=11\\\">x</a><a href=\\\"//item.taobao.com/item.htm?id=12\xD2");
+    TaobaoShopCrawler(h);
+    EXPECT_EQ(h.state.Items.Text(), "11\r\n");
+    EXPECT_EQ(ItemIdList::SplitLines(h.state.Items.Text()), std::vector<std::string>{"11"});
+    EXPECT_TRUE(UsableItemLine("12\xD2\xA1"));
+    EXPECT_FALSE(UsableItemLine("12\xD2"));
 }
 
 TEST(TaobaoShopCrawler, OneNextPageLinkGivesTheTextAfterIt) {

@@ -42,18 +42,13 @@ std::string Get(RunHost& host, const std::string& address) {
     return web::PageText(host.Fetch(address));
 }
 
-// A line that can stand in ItemIdList: not empty and without a line break (which would split it).
-bool UsableLine(std::string_view line) {
-    return !line.empty() && line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos;
-}
-
 // The paging of one crawl: appends each page's lines to ItemIdList and tells when to stop paging early.
 class Paging {
 public:
     explicit Paging(RunHost& host) : host_(host) {}
 
     void Collect(std::string_view line) {
-        if (!UsableLine(line)) {
+        if (!UsableItemLine(line)) {
             return;
         }
         host_.State().Items.AppendLine(line);
@@ -106,6 +101,17 @@ std::string LeadingDigits(std::string_view s) {
 }
 
 }  // namespace
+
+bool UsableItemLine(std::string_view line) {
+    if (line.empty() || line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t i = 0;
+    while (i < line.size()) {
+        i += static_cast<unsigned char>(line[i]) >= 0x80 ? 2 : 1;
+    }
+    return i == line.size();
+}
 
 const std::string& PagingStoppedText() {
     static const std::string s = Utf8ToGbk("已到店铺最后一页（连续两页没有新商品），停止翻页");
@@ -263,7 +269,7 @@ void TmallShopCrawler(RunHost& host) {
         const std::vector<std::string> pieces = text::Split(listing, ItemLinkPrefix);
         for (std::size_t i = 1; i < pieces.size(); ++i) {
             const std::string id = PieceBefore(pieces[i], "&");
-            if (id.find('"') == std::string::npos && UsableLine(id)) {
+            if (id.find('"') == std::string::npos && UsableItemLine(id)) {
                 paging.Collect("http://" + ItemLinkPrefix + id);
             }
         }

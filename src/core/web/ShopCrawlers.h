@@ -27,6 +27,11 @@ const std::string& PagingStoppedText();  // "已到店铺最后一页（连续�
 // before the crawl gives up with NetworkTimeoutCookies.
 inline constexpr int kTmallKeySearchAttempts = 5;
 
+// A line that can stand in ItemIdList: not empty, without a line break (which would split it) and not ending
+// inside a GBK character (a page cut after a lead byte: the character search would pair that byte with the CR
+// of the line end and run the line into the next one).
+bool UsableItemLine(std::string_view line);
+
 // The page count read from the text after a pager's "/": its leading decimal number truncated toward
 // zero; below 1 gives 1, above kMaxListingPages gives kMaxListingPages.
 int ListingPageCount(std::string_view afterSlash);
