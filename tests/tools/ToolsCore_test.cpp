@@ -69,6 +69,9 @@ TEST(ParseItemHistory, CarryOverFillsGapsFromTheLastUsableValue) {
         {"an empty date is shown as one blank", R"(["","1","2","T"])", {Row("1", " ", "0.01", "2", "T")}},
         {"sales text is kept as sent", R"(["d1","100","012","T"])", {Row("1", "d1", "1", "012", "T")}},
         {"every fetch starts from the start values", R"(["d1","0","0",""])", {Row("1", "d1", "0", "0", "")}},
+        {"a price or sales count out of the double range is not usable",
+         R"(["d1","100","3","T"],["d2","1e999","1e999","T"],["d3","-1e999","1e400","T"])",
+         {Row("1", "d1", "1", "3", "T"), Row("2", "d2", "1", "3", "T"), Row("3", "d3", "1", "3", "T")}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseItemHistory(c.answer).rows, c.rows) << c.name;

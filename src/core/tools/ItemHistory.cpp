@@ -1,6 +1,7 @@
 #include "tools/ItemHistory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/TextOps.h"
@@ -10,6 +11,12 @@ namespace vantrel::tools {
 namespace {
 
 constexpr double kEpsilon = 0.0000001;
+
+// A price or a sales count worth showing and carrying over: above 0 and finite ("1e999" reads as infinity,
+// which the list would show as "inf" and the chart could not scale to).
+bool Usable(double v) {
+    return v > kEpsilon && std::isfinite(v);
+}
 
 // Leading and trailing blanks (the single character " ") removed.
 std::string_view TrimBlanks(std::string_view s) {
@@ -127,14 +134,14 @@ ItemHistory ParseItemHistory(std::string_view text) {
                 break;
             case 2: {
                 const double p = text::Number(v) / 100;
-                if (p > kEpsilon) {
+                if (Usable(p)) {
                     carry.LastPrice = FormatHistoryPrice(p);
                 }
                 (*row)[kHistPrice] = carry.LastPrice;
                 break;
             }
             case 3:
-                if (text::Number(v) > kEpsilon) {
+                if (Usable(text::Number(v))) {
                     carry.LastSales = v;
                 }
                 (*row)[kHistSales] = carry.LastSales;
