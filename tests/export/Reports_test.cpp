@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/FileIO.h"
+#include "export/ReportReaders.h"
 #include "export/Reports.h"
 #include "vantrel/Config.h"
 #include "web/Encoding.h"
@@ -31,6 +36,20 @@ std::vector<std::string> CrLfLines(const std::string& text) {
     }
     EXPECT_EQ(start, text.size()) << "text must end with CR LF";
     return lines;
+}
+
+// The Tmall CSV of one row whose title and sale price cells hold cell; the two fields as read back.
+std::pair<std::string, std::string> CsvRoundTrip(const std::string& cell) {
+    ResultTable t;
+    t.AppendRow("1");
+    t.SetCell(0, kTitle, cell);
+    t.SetCell(0, kSalePrice, cell);
+    const auto records = report_readers::ParseCsv(BuildCsv(t, ExportLayout::Tmall));
+    if (!records || records->size() != 2 || (*records)[1].size() != 10) {
+        ADD_FAILURE() << "the CSV does not read back as one row of 10 fields: " << cell;
+        return {};
+    }
+    return {(*records)[1][1], (*records)[1][3]};
 }
 
 TEST(ExportLayout, ChosenByTheExactTaobaoMark) {
@@ -98,6 +117,62 @@ TEST(Csv, EmptyCellGivesAdjacentCommas) {
     const auto lines = CrLfLines(BuildCsv(t, ExportLayout::Taobao));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "1,c1,c2,,,c5,c6,c7,c8,c9,c12,c13,c14");
+}
+
+// A lead byte without its trail byte is no character: it cannot hide the separator or quote after it, and it is
+// written as "?" so that a reader pairing bytes loosely cannot take the next separator either.
+TEST(Csv, StrayLeadBytesCannotHideASeparatorOrQuote) {
+    struct Case {
+        std::string cell;
+        std::string read;
+    };
+    const std::vector<Case> cases = {
+        {"\x81,x", "?,x"},
+        {"\x81\"", "?\""},
+        {"a\x81", "a?"},
+        {"x\xFF,y", "x?,y"},
+        {"\x81\r\n", "?\r\n"},
+        {G("店") + "\x81", G("店") + "?"},
+        {"\x81\x40,\x80", "\x81\x40,\x80"},  // a whole character and the euro sign stay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvRoundTrip(c.cell), std::pair(c.read, c.read)) << c.cell;
+    }
+}
+
+TEST(Csv, CellsASpreadsheetWouldEvaluateGetALeadingApostrophe) {
+    struct Case {
+        std::string cell;
+        std::string read;
+    };
+    const std::vector<Case> cases = {
+        {"=1+2", "'=1+2"},
+        {"@SUM(1+1)", "'@SUM(1+1)"},
+        {"-2+3", "'-2+3"},
+        {"+1+1", "'+1+1"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "'\r=1"},
+        {"=", "'="},
+        {"--2", "'--2"},
+        {"-1e5", "'-1e5"},
+        {"-.5", "'-.5"},
+        {"-2.", "'-2."},
+        {"- 2", "'- 2"},
+        // Plain numbers and the lone "-" of an empty value are read as what they are.
+        {"-", "-"},
+        {"-2", "-2"},
+        {"+3", "+3"},
+        {"-0.5", "-0.5"},
+        {"12.50", "12.50"},
+        {"12.00-15.00", "12.00-15.00"},
+        {"a=1", "a=1"},
+        {" =1", " =1"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvRoundTrip(c.cell), std::pair(c.read, c.read)) << c.cell;
+    }
 }
 
 // The whole Taobao page for two rows, byte for byte.
@@ -219,13 +294,48 @@ TEST(HtmlReport, CellsAndTitleCannotInjectMarkup) {
     t.SetCell(0, kItemUrl, "http://i/\" onclick=\"x");
     t.SetCell(0, kImageUrl, "http://p/a.jpg\"><b>");
     t.SetCell(0, kReviews, "<i>5</i>");
-    const std::string page = BuildHtmlReport(t, ExportLayout::Tmall, "<b>S&amp;T</b>");
+    const std::string page = BuildHtmlReport(t, ExportLayout::Tmall, "<b>S&T</b>");
     EXPECT_NE(page.find("<title>Vantrel &lt;b&gt;S&amp;T&lt;/b&gt; Kestrum"), std::string::npos);
-    EXPECT_NE(page.find("<td>&lt;script&gt;x&lt;/script&gt; A&amp;B \"q\"</td>"), std::string::npos);
+    // Cells hold plain text: a reference in one is text too, its "&" escaped like any other.
+    EXPECT_NE(page.find("<td>&lt;script&gt;x&lt;/script&gt; A&amp;amp;B \"q\"</td>"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"http://i/&quot; onclick=&quot;x\" target"), std::string::npos);
     EXPECT_NE(page.find("<img src=\"http://p/a.jpg&quot;&gt;&lt;b&gt;\" alt"), std::string::npos);
     EXPECT_NE(page.find("<td>&lt;i&gt;5&lt;/i&gt;</td>"), std::string::npos);
     EXPECT_EQ(page.find("<script>"), std::string::npos);
+}
+
+TEST(HtmlReport, StrayLeadBytesCannotHideMarkup) {
+    ResultTable t;
+    t.AppendRow("1");
+    t.SetCell(0, kTitle, "\x81<img src=x onerror=alert(1)//");
+    t.SetCell(0, kItemUrl, "https://item.taobao.com/item.htm?id=1\x81\" onmouseover=alert(1) x=");
+    t.SetCell(0, kImageUrl, "http://p/a.jpg\x81");
+    t.SetCell(0, kReviews, "5\x81");
+    const std::string page = BuildHtmlReport(t, ExportLayout::Tmall, "\x81<script>");
+    EXPECT_NE(page.find("<title>Vantrel ?&lt;script&gt; Kestrum"), std::string::npos);
+    EXPECT_NE(page.find("<td>?&lt;img src=x onerror=alert(1)//</td>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"https://item.taobao.com/item.htm?id=1?&quot; onmouseover=alert(1) x=\" target="),
+              std::string::npos);
+    EXPECT_NE(page.find("<img src=\"http://p/a.jpg?\" alt="), std::string::npos);
+    EXPECT_NE(page.find("<td>5?</td>"), std::string::npos);
+
+    // Whichever way a reader pairs the bytes, the markup is that of the page with empty cells.
+    ResultTable empty;
+    empty.AppendRow("");
+    const std::string plain = BuildHtmlReport(empty, ExportLayout::Tmall, "");
+    EXPECT_EQ(report_readers::Markup(page, false), report_readers::Markup(plain, false));
+    EXPECT_EQ(report_readers::Markup(page, true), report_readers::Markup(plain, true));
+}
+
+TEST(HtmlReport, BareAmpersandsAreEscaped) {
+    ResultTable t;
+    t.AppendRow("1");
+    t.SetCell(0, kTitle, G("日式 陶瓷餐具套装 & 家用"));
+    t.SetCell(0, kItemUrl, "https://detail.tmall.com/item.htm?id=1&rn=2");
+    const std::string page = BuildHtmlReport(t, ExportLayout::Tmall, G("小店&"));
+    EXPECT_NE(page.find(G("<td>日式 陶瓷餐具套装 &amp; 家用</td>")), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"https://detail.tmall.com/item.htm?id=1&amp;rn=2\""), std::string::npos);
+    EXPECT_NE(page.find(G("<title>Vantrel 小店&amp; Kestrum")), std::string::npos);
 }
 
 TEST(HtmlReport, GbkCellsAreCopiedUnchanged) {
@@ -277,6 +387,14 @@ TEST(ReportFileName, NamesCannotLeaveTheFolder) {
         // A lead byte followed by "/" is no character: both bytes are judged alone.
         {"\x81/x", "__x.html"},
         {"end\x81", "end_.html"},
+        // 80 is a character of its own (the euro sign): the byte after it is judged alone.
+        {"\x80\\", "\x80_.html"},
+        {"\xFF", "_.html"},
+        // A character GBK leaves unassigned would reach the disk as "?".
+        {"\xA1\x40x", "_x.html"},
+        {"...", "___.html"},
+        {"a..b.c", "a__b.c.html"},
+        {".", "_.html"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReportFileName(c.title), c.name) << c.title;
@@ -314,6 +432,44 @@ TEST(ReportFilePath, StaysInTheFolderWithAUtf8Name) {
         EXPECT_NE(path.filename().string().front(), '.') << title;
     }
     EXPECT_EQ(ReportFilePath(folder, G("好运小店")).filename().string(), "好运小店.html");
+}
+
+// The name is cut in UTF-8, where a Chinese character or the euro sign takes three bytes: the longest run of
+// whole characters that fits beside the temporary name of the atomic write, and the write succeeds.
+TEST(ReportFilePath, LongTitlesAreCutToFitBesideTheTemporaryName) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += s;
+        }
+        return out;
+    };
+    const std::vector<std::string> titles = {
+        repeat(G("店"), 80),        std::string(0x80, '\x80'), std::string(300, 'a'),
+        "x" + repeat(G("店"), 100), repeat(G("·"), 150),  // two bytes in UTF-8
+    };
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vantrel-report-names-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const std::string& title : titles) {
+        const std::filesystem::path path = ReportFilePath(folder, title);
+        const std::string name = path.filename().string();
+        ASSERT_TRUE(name.ends_with(".html")) << name;
+        const std::string stem = name.substr(0, name.size() - 5);
+        const std::string whole = GbkToUtf8(title);
+        ASSERT_TRUE(whole.starts_with(stem)) << name;
+        ASSERT_LT(stem.size(), whole.size()) << name;
+        std::size_t next = 1;  // length of the first UTF-8 character left out
+        while (stem.size() + next < whole.size() &&
+               (static_cast<unsigned char>(whole[stem.size() + next]) & 0xC0) == 0x80) {
+            ++next;
+        }
+        EXPECT_LE(name.size() + kAtomicWriteSuffixMax, 255u) << name;
+        EXPECT_GT(name.size() + next + kAtomicWriteSuffixMax, 255u) << name;
+        EXPECT_TRUE(WriteFileAtomic(path, "report")) << name;
+        EXPECT_EQ(ReadWholeFile(path), "report") << name;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "analysis/TextOps.h"
+#include "app/FileIO.h"
 #include "vantrel/Config.h"
 #include "web/Encoding.h"
 
@@ -43,26 +44,123 @@ const std::string& CsvHeader(ExportLayout layout) {
     return layout == ExportLayout::Taobao ? taobao : tmall;
 }
 
-void AppendCsvField(std::string& out, const std::string& cell) {
-    const bool needsQuotes = text::Contains(cell, ",") || text::Contains(cell, "\"") || text::Contains(cell, "\r") ||
-                             text::Contains(cell, "\n");
-    if (!needsQuotes) {
+// GBK walked strictly: a lead byte (81..FE) pairs only with a trail byte (40..FE except 7F); 80 is a character
+// of its own (the euro sign). Every other byte >= 80 is no character.
+bool IsLeadByte(unsigned char b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+
+bool IsTrailByte(unsigned char b) {
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+
+// Length of the character at text[i]: 2 for a lead byte with its trail byte, else 1.
+std::size_t CharLength(std::string_view text, std::size_t i) {
+    return IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
+                   IsTrailByte(static_cast<unsigned char>(text[i + 1]))
+               ? 2
+               : 1;
+}
+
+// A single byte that is no GBK character: a lead byte without its trail byte, or FF.
+bool IsStrayByte(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]) > 0x80 && CharLength(text, i) == 1;
+}
+
+// The cell with every stray byte replaced by "?". A reader that takes any high byte and the next as one
+// character would otherwise swallow the separator, quote or "<" that follows a stray byte.
+std::string WholeCharacters(std::string_view cell) {
+    std::string out(cell);
+    for (std::size_t i = 0; i < out.size(); i += CharLength(out, i)) {
+        if (IsStrayByte(out, i)) {
+            out[i] = '?';
+        }
+    }
+    return out;
+}
+
+// An optional sign, digits, and optionally a point with more digits: a spreadsheet reads it as that number.
+bool IsPlainNumber(std::string_view cell) {
+    auto digits = [&cell] {
+        const std::size_t n = cell.find_first_not_of("0123456789");
+        const std::size_t count = n == std::string_view::npos ? cell.size() : n;
+        cell.remove_prefix(count);
+        return count > 0;
+    };
+    if (cell.starts_with('-') || cell.starts_with('+')) {
+        cell.remove_prefix(1);
+    }
+    if (!digits()) {
+        return false;
+    }
+    if (cell.starts_with('.')) {
+        cell.remove_prefix(1);
+        if (!digits()) {
+            return false;
+        }
+    }
+    return cell.empty();
+}
+
+// A spreadsheet evaluates a cell starting with one of these as a formula.
+bool StartsLikeAFormula(std::string_view cell) {
+    return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos && cell != "-" &&
+           !IsPlainNumber(cell);
+}
+
+// Quoting is decided byte by byte: none of the bytes it looks for can be the trail byte of a character.
+void AppendCsvField(std::string& out, std::string_view rawCell) {
+    std::string cell = WholeCharacters(rawCell);
+    if (StartsLikeAFormula(cell)) {
+        cell.insert(0, 1, '\'');
+    }
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
         out += cell;
         return;
     }
     out += '"';
-    out += text::ReplaceAll(cell, "\"", "\"\"");
+    for (char ch : cell) {
+        out += ch;
+        if (ch == '"') {
+            out += '"';
+        }
+    }
     out += '"';
 }
 
-// Element content: no markup can be opened or closed from a cell.
-std::string HtmlText(std::string_view cell) {
-    return text::ReplaceAll(text::ReplaceAll(cell, "<", "&lt;"), ">", "&gt;");
+// Element content (attribute: false) or a double-quoted attribute value (attribute: true): no markup can be
+// opened or closed and no character reference formed from a cell. Byte by byte, as for the CSV quoting.
+std::string HtmlEscaped(std::string_view rawCell, bool attribute) {
+    const std::string cell = WholeCharacters(rawCell);
+    std::string out;
+    out.reserve(cell.size());
+    for (char ch : cell) {
+        switch (ch) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += attribute ? std::string_view("&quot;") : std::string_view("\"");
+                break;
+            default:
+                out += ch;
+        }
+    }
+    return out;
 }
 
-// A double-quoted attribute value: additionally it cannot end the attribute.
+std::string HtmlText(std::string_view cell) {
+    return HtmlEscaped(cell, false);
+}
+
 std::string HtmlAttribute(std::string_view cell) {
-    return text::ReplaceAll(HtmlText(cell), "\"", "&quot;");
+    return HtmlEscaped(cell, true);
 }
 
 // The page around the rows: everything up to the two blanks of the row line, and everything after it.
@@ -118,7 +216,53 @@ bool IsForbiddenInFileName(unsigned char b) {
     return std::string_view("\\/:*?\"<>|").find(static_cast<char>(b)) != std::string_view::npos;
 }
 
-constexpr std::size_t kMaxFileNameStem = 160;
+constexpr std::string_view kReportExtension = ".html";
+
+// Longest file name the file systems take, in bytes.
+constexpr std::size_t kMaxFileName = 255;
+
+// The stem's bytes in UTF-8: the name, and the temporary name of the atomic write beside it, stay within
+// kMaxFileName.
+constexpr std::size_t kMaxStemUtf8 = kMaxFileName - kAtomicWriteSuffixMax - kReportExtension.size();
+
+struct ReportName {
+    std::string gbk;   // as the program's text
+    std::string utf8;  // as on disk
+};
+
+ReportName MakeReportName(std::string_view title) {
+    ReportName name;
+    for (std::size_t i = 0; i < title.size();) {
+        const std::size_t length = CharLength(title, i);
+        const auto b = static_cast<unsigned char>(title[i]);
+        std::string gbk(title.substr(i, length));
+        std::string utf8;
+        if (length == 2 || b == 0x80) {
+            utf8 = GbkToUtf8(gbk);
+            if (utf8 == "?") {  // a pair GBK leaves unassigned
+                gbk = utf8 = "_";
+            }
+        } else if (b > 0x80 || IsForbiddenInFileName(b) ||
+                   (b == '.' && (i == 0 || title[i - 1] == '.' || (i + 1 < title.size() && title[i + 1] == '.')))) {
+            // A stray byte, a byte no name may hold, a leading dot (hidden file) or a dot of a run of dots.
+            gbk = utf8 = "_";
+        } else {
+            utf8 = gbk;
+        }
+        if (name.utf8.size() + utf8.size() > kMaxStemUtf8) {
+            break;
+        }
+        name.gbk += gbk;
+        name.utf8 += utf8;
+        i += length;
+    }
+    if (name.gbk.empty()) {
+        name.gbk = name.utf8 = "_";
+    }
+    name.gbk += kReportExtension;
+    name.utf8 += kReportExtension;
+    return name;
+}
 
 }  // namespace
 
@@ -170,41 +314,11 @@ std::string BuildHtmlReport(const ResultTable& table, ExportLayout layout, std::
 }
 
 std::string ReportFileName(std::string_view reportTitle) {
-    std::string stem;
-    for (std::size_t i = 0; i < reportTitle.size() && stem.size() < kMaxFileNameStem;) {
-        const auto b = static_cast<unsigned char>(reportTitle[i]);
-        if (b >= 0x80) {
-            // A double-byte character stays whole; a lead byte without a proper trail byte (which could be a
-            // path separator) is not a character and is replaced on its own.
-            const bool whole = i + 1 < reportTitle.size() && static_cast<unsigned char>(reportTitle[i + 1]) >= 0x40 &&
-                               static_cast<unsigned char>(reportTitle[i + 1]) != 0x7F;
-            if (whole) {
-                if (stem.size() + 2 > kMaxFileNameStem) {
-                    break;
-                }
-                stem.append(reportTitle.substr(i, 2));
-                i += 2;
-            } else {
-                stem += '_';
-                ++i;
-            }
-            continue;
-        }
-        stem += IsForbiddenInFileName(b) ? '_' : static_cast<char>(b);
-        ++i;
-    }
-    stem = text::ReplaceAll(stem, "..", "__");
-    if (stem.empty()) {
-        stem = "_";
-    }
-    if (stem.front() == '.') {
-        stem.front() = '_';
-    }
-    return stem + ".html";
+    return MakeReportName(reportTitle).gbk;
 }
 
 std::filesystem::path ReportFilePath(const std::filesystem::path& folder, std::string_view reportTitle) {
-    return folder / GbkToUtf8(ReportFileName(reportTitle));
+    return folder / MakeReportName(reportTitle).utf8;
 }
 
 }  // namespace vantrel
