@@ -42,9 +42,21 @@ struct Arguments {
     std::string address;  // as typed (UTF-8)
 };
 
+// Text for the terminal: every control byte (below 0x20, and 0x7F) becomes a blank, so that text from a page
+// can neither break a line or a tab-separated row nor reach the terminal as a command (escape sequences, bell).
+std::string TerminalText(std::string_view utf8) {
+    std::string text(utf8);
+    for (char& ch : text) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+            ch = ' ';
+        }
+    }
+    return text;
+}
+
 // Writes UTF-8 text to stderr as one line.
 void Say(std::string_view utf8) {
-    std::string line(utf8);
+    std::string line = TerminalText(utf8);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -102,15 +114,9 @@ Arguments ParseArguments(int argc, char** argv, std::string& error) {
     return args;
 }
 
-// A cell on one line of the tab-separated table: tabs and line breaks inside it become blanks.
+// A cell on one line of the tab-separated table: tabs, line breaks and other control bytes become blanks.
 std::string TableField(const std::string& gbk) {
-    std::string utf8 = GbkToUtf8(gbk);
-    for (char& ch : utf8) {
-        if (ch == '\t' || ch == '\r' || ch == '\n') {
-            ch = ' ';
-        }
-    }
-    return utf8;
+    return TerminalText(GbkToUtf8(gbk));
 }
 
 void PrintTable(const ResultTable& table) {

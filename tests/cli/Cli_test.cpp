@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -48,6 +51,90 @@ std::vector<std::string> SplitAt(const std::string& text, char sep) {
     }
     pieces.push_back(text.substr(start));
     return pieces;
+}
+
+// A server in front of the demo marketplace: it passes every request on (Host header and cookies included) and
+// lets the test change the answer's body, so that a well-behaved shop becomes a hostile one.
+class RewritingProxy {
+public:
+    // rewrite(host, target, body) may change body.
+    using Rewrite = std::function<void(const std::string& host, const std::string& target, std::string& body)>;
+
+    RewritingProxy(int upstreamPort, Rewrite rewrite) : upstreamPort_(upstreamPort), rewrite_(std::move(rewrite)) {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Pass(req, res); });
+    }
+    ~RewritingProxy() {
+        server_.stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    RewritingProxy(const RewritingProxy&) = delete;
+    RewritingProxy& operator=(const RewritingProxy&) = delete;
+
+    bool Start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) {
+            return false;
+        }
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return server_.is_running();
+    }
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Pass(const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        httplib::Client upstream("127.0.0.1", upstreamPort_);
+        upstream.set_url_encode(false);
+        httplib::Headers headers = {{"Host", host}};
+        if (req.has_header("Cookie")) {
+            headers.emplace("Cookie", req.get_header_value("Cookie"));
+        }
+        const auto answer = upstream.Get(req.target, headers);
+        if (!answer) {
+            res.status = 502;
+            return;
+        }
+        std::string body = answer->body;
+        rewrite_(host, req.target, body);
+        res.status = answer->status;
+        for (const auto& [name, value] : answer->headers) {
+            if (name == "Set-Cookie" || name == "Location") {
+                res.headers.emplace(name, value);
+            }
+        }
+        res.set_content(body, answer->get_header_value("Content-Type"));
+    }
+
+    int upstreamPort_;
+    Rewrite rewrite_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+void ReplaceFirst(std::string& text, const std::string& what, const std::string& with) {
+    if (const std::size_t p = text.find(what); p != std::string::npos) {
+        text.replace(p, what.size(), with);
+    }
+}
+
+// The bytes of text below 0x20 other than those allowed, and 0x7F, as "\xNN" (empty when there is none).
+std::string ControlBytes(const std::string& text, std::string_view allowed) {
+    std::string found;
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b < 0x20 || b == 0x7F) && allowed.find(ch) == std::string_view::npos) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            found += hex;
+        }
+    }
+    return found;
 }
 
 class CliTest : public ::testing::Test {
@@ -358,6 +445,55 @@ TEST_F(CliTest, AddressHistoryKeepsTheMostRecentFirst) {
     EXPECT_EQ(run(renderError.host), 1);
     EXPECT_EQ(run(empty.address), 1);
     EXPECT_EQ(ReadWholeFile(Data() / "url.txt"), empty.address + "\r\n" + renderError.address + "\r\n");
+}
+
+// A shop whose pages carry terminal commands, markup, formulas and a very long name: the terminal gets no control
+// byte, the reports hold the texts as text, and the report file is written.
+TEST_F(CliTest, HostilePagesReachNeitherTheTerminalNorTheReportsRaw) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
+    const auto items = Catalogue().ItemsOf(shop);
+    ASSERT_GE(items.size(), 4u);
+    const std::string first = items[0]->id;
+    const std::vector<std::string> prefixes = {"\x1b]0;owned\x07\x1b[2J\x7F", "\x81<img src=x onerror=alert(1)//",
+                                               "=HYPERLINK(\"http://x\",\"y\")"};
+    std::string longName;
+    for (int i = 0; i < 80; ++i) {
+        longName += "店";
+    }
+    RewritingProxy proxy(market_->port(), [&](const std::string& host, const std::string& target, std::string& body) {
+        if (host == shop.host && target == "/") {
+            body = Utf8ToGbk("<title>首页-" + longName + "-天猫Tmall.com</title>");
+        }
+        // One listing link carries terminal commands after the id (the progress line shows it).
+        ReplaceFirst(body, first + "&rn=", first + "\x1b[2J\x07&rn=");
+        // Item pages: the title starts with one of the prefixes, by item.
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            if (target.find("id=" + items[i]->id) != std::string::npos &&
+                target.find("item.htm") != std::string::npos) {
+                ReplaceFirst(body, "<title>", "<title>" + prefixes[i % prefixes.size()]);
+            }
+        }
+    });
+    ASSERT_TRUE(proxy.Start());
+    const CliResult r = Run({"--market", proxy.Address(), "--data-dir", Data().string(), "--csv",
+                             (dir_ / "out.csv").string(), "--html", shop.address});
+    EXPECT_EQ(LastLine(r.err), "已完成任务！") << r.err;
+
+    EXPECT_EQ(ControlBytes(r.out, "\t\n"), "");
+    EXPECT_EQ(ControlBytes(r.err, "\n"), "");
+    EXPECT_NE(r.err.find(first + " [2J "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\t ]0;owned  [2J "), std::string::npos);
+
+    const auto page = ReadWholeFile(ReportFilePath(Data(), Utf8ToGbk(longName)));
+    ASSERT_TRUE(page.has_value()) << r.err;
+    EXPECT_EQ(page->find("<img src=x"), std::string::npos);
+    EXPECT_NE(page->find("<td>?&lt;img src=x onerror=alert(1)//"), std::string::npos);
+
+    const auto csv = ReadWholeFile(dir_ / "out.csv");
+    ASSERT_TRUE(csv.has_value());
+    EXPECT_NE(csv->find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")"), std::string::npos);
+    EXPECT_EQ(csv->find(",=HYPERLINK"), std::string::npos);
 }
 
 }  // namespace
