@@ -194,6 +194,11 @@ QWidget* RunDriver::MainWindowWidget() {
 }
 
 void RunDriver::ArmCrawl() {
+    // A login window that outlived its run (a Tmall redirect's, say) captures or is closed after FinishRun: the
+    // run has ended and the controls are the user's again, so nothing starts.
+    if (!running_) {
+        return;
+    }
     window_.Timer1()->start(kCrawlDelayMs);
 }
 

@@ -28,7 +28,7 @@ private:
 }  // namespace
 
 bool UiGate::Call(std::function<void()> fn) {
-    if (QThread::currentThread() == target_->thread()) {
+    if (QThread::currentThread() == thread_) {
         if (Closed()) {
             return false;
         }

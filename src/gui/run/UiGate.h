@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+class QThread;
+
 namespace vantrel::gui {
 
 class UiGate : public std::enable_shared_from_this<UiGate> {
@@ -32,10 +34,11 @@ public:
     bool Closed() const;
 
 private:
-    explicit UiGate(QObject* target) : target_(target) {}
+    explicit UiGate(QObject* target) : target_(target), thread_(target->thread()) {}
 
     mutable std::mutex mutex_;
-    QObject* target_;
+    QObject* target_;  // touched only under mutex_ while the gate is open: it may be gone once closed
+    QThread* const thread_;
     bool closed_ = false;
 };
 
