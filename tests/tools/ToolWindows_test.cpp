@@ -139,7 +139,7 @@ TEST_F(ToolWindowTest, HistoryWindowShowsTwoGroupsWithCarryOver) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), Q("历史分析 - 连衣裙 夏"));
     EXPECT_TRUE(w->isModal());
-    EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(w->windowModality(), Qt::WindowModal);
     const std::vector<QStringList> expected = {
         {"1", "2024-01-01", "129", "15", Q("连衣裙 夏")},
         {"2", "2024-01-02", "129", "15", Q("连衣裙 夏")},
@@ -293,7 +293,7 @@ TEST_F(ToolWindowTest, ShortUrlWindowLayout) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), Q("Vantrel - 短网址生成"));
     EXPECT_EQ(w->size(), QSize(673, 250));
-    EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(w->windowModality(), Qt::WindowModal);
     struct Control {
         const char* name;
         const char* caption;
@@ -440,7 +440,7 @@ TEST_F(SpeechTest, WindowLayout) {
     SpeechWindow* w = OpenSpeechTool(nullptr);
     EXPECT_EQ(w->windowTitle(), Q("Vantrel - 文字转语音"));
     EXPECT_EQ(w->size(), QSize(650, 500));
-    EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(w->windowModality(), Qt::WindowModal);
     EXPECT_EQ(w->TextBox()->objectName(), Q("编辑框1"));
     EXPECT_EQ(w->TextBox()->geometry(), QRect(0, 0, 645, 400));
     auto* label = w->findChild<QLabel*>(Q("标签1"));
@@ -538,6 +538,27 @@ TEST_F(SpeechTest, SecondSaveRestartsTheWaitAndPlaysOnlyTheSecondFile) {
     QTest::qWait(300);
     ASSERT_EQ(played_.size(), 1u);
     EXPECT_EQ(played_[0], nextSavePath_);
+}
+
+// A second save whose answer is slow: the first file's playback comes when due and plays the first file (the
+// second one does not exist yet); the second file plays once, five seconds after it is written.
+TEST_F(SpeechTest, EverySavePlaysItsOwnFileOnceAndNeverBeforeItIsWritten) {
+    server_.SetSpeechAnswer("mp3");
+    SpeechWindow* w = OpenSpeechTool(nullptr);
+    const QString first = nextSavePath_;
+    Speak(w, "one");
+    nextSavePath_ = dir_.filePath("two.mp3");
+    server_.Hold();
+    w->TextBox()->setPlainText("two");
+    QSignalSpy saved(w, &SpeechWindow::fileSaved);
+    QTest::mouseClick(w->SpeakButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !played_.empty(); }, 7000));
+    EXPECT_EQ(played_, (std::vector<QString>{first}));
+    server_.Release();
+    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(WaitFor([&] { return played_.size() == 2; }, 7000));
+    QTest::qWait(300);
+    EXPECT_EQ(played_, (std::vector<QString>{first, nextSavePath_}));
 }
 
 TEST_F(SpeechTest, ClosingTheWindowCancelsThePendingPlayback) {

@@ -97,5 +97,40 @@ TEST_F(ToolWiringTest, HistoryCommandHandsOverTheSelectedRow) {
     EXPECT_EQ(messages_.size(), 2u);
 }
 
+// A click as the window system delivers it, so that modal blocking applies (a click sent to the widget itself
+// passes any modal window).
+void ClickThroughTheWindow(QWidget* widget) {
+    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(widget->window(), widget->rect().center()));
+}
+
+// A login window opened for a security check during a run is a top-level window of its own: a tool window open
+// on the main window must not keep it from taking input, or the analyser waiting for the check waits forever.
+TEST_F(ToolWiringTest, AnOpenToolWindowBlocksOnlyTheMainWindow) {
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QPushButton other(QStringLiteral("登录"));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    for (const QString& caption : {QStringLiteral("短网址生成工具"), QStringLiteral("文字转语音")}) {
+        TrayItem(caption)->trigger();
+        QWidget* tool = QApplication::activeModalWidget();
+        ASSERT_NE(tool, nullptr) << caption.toStdString();
+        int clicks = 0;
+        const auto connection = QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+        ClickThroughTheWindow(&other);
+        EXPECT_EQ(clicks, 1) << caption.toStdString();
+        int mainClicks = 0;
+        const auto mainConnection =
+            QObject::connect(window_->StartButton(), &QPushButton::clicked, [&] { ++mainClicks; });
+        ClickThroughTheWindow(window_->StartButton());
+        EXPECT_EQ(mainClicks, 0) << caption.toStdString();
+        QObject::disconnect(connection);
+        QObject::disconnect(mainConnection);
+        tool->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::gui

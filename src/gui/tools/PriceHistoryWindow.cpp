@@ -38,7 +38,8 @@ Qt::Alignment ColumnAlignment(int column) {
 PriceHistoryWindow::PriceHistoryWindow(std::string itemIdGbk, std::string titleGbk, QWidget* parent)
     : QDialog(parent), itemId_(std::move(itemIdGbk)) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
+    // Modal to the main window only: a login window opened for a security check during a run must take input.
+    setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("历史分析"));
     resize(kListWidth + kGap + kChartWidth, 625);
 

@@ -16,7 +16,8 @@ namespace vantrel::gui {
 
 ShortUrlWindow::ShortUrlWindow(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
+    // Modal to the main window only: a login window opened for a security check during a run must take input.
+    setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Vantrel - 短网址生成"));
     setFixedSize(673, 250);
 

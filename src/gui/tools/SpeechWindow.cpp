@@ -28,7 +28,8 @@ QString SpeechFilePath() {
 
 SpeechWindow::SpeechWindow(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
+    // Modal to the main window only: a login window opened for a security check during a run must take input.
+    setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Vantrel - 文字转语音"));
     setFixedSize(650, 500);
 
@@ -58,7 +59,6 @@ void SpeechWindow::OnSpeak() {
         return;
     }
     lastPath_ = path;
-    SpeechFilePathSlot() = path;
 
     // The download runs on a worker thread, the button waits disabled, the window stays live.
     speak_->setEnabled(false);
@@ -71,6 +71,9 @@ void SpeechWindow::OnSpeak() {
         PostToUi([window = std::move(window), path, written] {
             if (window) {  // the timer belongs to the window: closed windows play nothing
                 window->speak_->setEnabled(true);
+                // The file is the one to play only now that it is written; a playback still pending for an
+                // earlier save gives way to it, so every file plays at most once and never before it exists.
+                SpeechFilePathSlot() = path;
                 window->timer_->start(5000);
                 emit window->fileSaved(path, written);
             }
