@@ -10,8 +10,11 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "GuiTestSupport.h"
 #include "analysis/ResultTable.h"
@@ -281,6 +284,95 @@ TEST_F(RunInWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
     EXPECT_EQ(quits_, 1);
     DestroyWindow();
     EXPECT_TRUE(WaitForWorkers(std::chrono::seconds(10)));
+}
+
+// The analyser sets the row's cells right after each item fetch: one whose answer arrives after the main window
+// is gone must touch nothing of it (the sanitizer build turns such a touch into a failure).
+TEST_F(RunInWindow, AnAnswerArrivingAfterTheWindowIsGoneTouchesNothing) {
+    MainWindow& w = NewWindow();
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool open = false;
+    };
+    auto latch = std::make_shared<Latch>();
+    w.Run().SetFetcher([latch, fetch = web::DefaultFetcher()](const std::string& address) {
+        std::string body = fetch(address);
+        if (address.find("item.htm") != std::string::npos) {
+            std::unique_lock lock(latch->mutex);
+            ++latch->waiting;
+            latch->changed.notify_all();
+            latch->changed.wait(lock, [&] { return latch->open; });
+        }
+        return body;
+    });
+    w.ShopAddressBox()->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
+    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(latch->mutex);
+            return latch->waiting == 1;
+        },
+        30000));
+    DestroyWindow();
+    {
+        std::lock_guard lock(latch->mutex);
+        latch->open = true;
+    }
+    latch->changed.notify_all();
+    EXPECT_TRUE(WaitForWorkers(std::chrono::seconds(10)));
+}
+
+// Closes the first window on the shop's page at once; every later one (the Tmall redirect's) stays open until the
+// test closes it as the user would.
+class RedirectWindowStaysOpen final : public CaptureWindowFactory {
+public:
+    void Reopen(CaptureHost& host) override {
+        if (++opened == 1) {
+            direct_.Reopen(host);
+            return;
+        }
+        host_ = &host;
+    }
+    void CloseAll() override {
+        host_ = nullptr;
+        direct_.CloseAll();
+    }
+    bool IsOpen() const override { return host_ != nullptr; }
+
+    // The closing work of a window closed by hand whose page is already filled in: flags reset, the capture
+    // abandoned.
+    void CloseByHand() {
+        CaptureHost* host = std::exchange(host_, nullptr);
+        host->State().VerifyPending = 0;
+        host->State().BrowserPurpose = 0;
+        host->CaptureAbandoned();
+    }
+
+    int opened = 0;
+
+private:
+    CaptureHost* host_ = nullptr;
+    DirectFetchCapture direct_;
+};
+
+TEST_F(RunInWindow, ALoginWindowClosedAfterItsRunEndedStartsNothing) {
+    MainWindow& w = NewWindow();
+    auto capture = std::make_unique<RedirectWindowStaysOpen>();
+    RedirectWindowStaysOpen* windows = capture.get();
+    w.Run().SetCaptureFactory(std::move(capture));
+    const demo::Shop& shop = Market().catalogue().ShopOf(demo::ShopKind::TmallRedirect);
+    ASSERT_TRUE(RunShop(QString::fromStdString(shop.address)));
+    ASSERT_EQ(windows->opened, 2);  // the redirect opened a second window, still open after the run's end
+    ASSERT_TRUE(windows->IsOpen());
+    const QString finalStatus = w.StatusText();
+    windows->CloseByHand();
+    EXPECT_FALSE(w.Timer1()->isActive());
+    EXPECT_FALSE(w.Run().Running());
+    EXPECT_FALSE(w.Run().CrawlRunning());
+    EXPECT_EQ(w.StatusText(), finalStatus);
+    ExpectIdle(w);
 }
 
 TEST_F(RunInWindow, WholeRunThroughTheLoginBrowserWindow) {
