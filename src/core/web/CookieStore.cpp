@@ -59,7 +59,7 @@ bool CleanField(std::string_view s) {
     return s.find_first_of(std::string_view("\t\r\n\0", 4)) == std::string_view::npos;
 }
 
-// A host or domain as the file can hold it: the line's leading dot marks a domain cookie, so the name itself
+// A host or domain as the file can hold it: the line's leading dot marks a domain cookie, so the domain itself
 // must not begin with one (nor be empty), and "#" would make the line a comment.
 bool ValidDomain(std::string_view d) {
     if (d.empty() || d.front() == '.' || d.find("..") != std::string_view::npos) {
