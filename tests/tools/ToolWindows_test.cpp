@@ -35,6 +35,7 @@
 #include "tools/Tools.h"
 #include "vantrel/Config.h"
 #include "web/Encoding.h"
+#include "web/WebRequest.h"
 #include "web/WebSettings.h"
 
 // Readable failure output for Qt's strings.
@@ -397,6 +398,20 @@ TEST_F(ToolWindowTest, ShortUrlClipboardButtons) {
     QTest::mouseClick(w->ClearButton(), Qt::LeftButton);
     EXPECT_TRUE(w->LongAddressBox()->text().isEmpty());
     EXPECT_TRUE(w->ShortLinkBox()->text().isEmpty());
+}
+
+// What the program does when its main window closes: a tool request still waiting on its server ends at once,
+// so nothing keeps the process alive.
+TEST_F(ToolWindowTest, StoppingAllRequestsEndsAWaitingToolRequest) {
+    server_.Hold();
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    w->LongAddressBox()->setText("http://a.cn");
+    QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return server_.HitCount() == 1; }));
+    web::StopAllRequests();
+    EXPECT_TRUE(WaitForToolWork(std::chrono::seconds(10)));
+    web::ResumeRequests();
+    server_.Release();
 }
 
 TEST_F(ToolWindowTest, ShortUrlResultAfterCloseIsDroppedAndReachesNoOtherWindow) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -477,6 +478,38 @@ TEST_F(WebRequestTest, DefaultFetcherCallsWebRequest) {
     ASSERT_TRUE(server.Start());
     EXPECT_EQ(DefaultFetcher()(server.Url("/f")), "fetched");
     EXPECT_EQ(DefaultFetcher()(""), "");
+}
+
+// The end of the program: requests waiting on a server that never answers end at once instead of at their
+// deadline, and no request goes out until requests are resumed.
+TEST_F(WebRequestTest, StopAllRequestsEndsTheWaitingOnesAndRefusesNewOnes) {
+    RawServer silent([](int, const std::string&, const RawServer& server) { server.Pause(120000); });
+    std::vector<std::thread> waiting;
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 3; ++i) {
+        waiting.emplace_back([&] {
+            EXPECT_EQ(WebRequest(silent.Url("/slow")), "");
+            ++ended;
+        });
+    }
+    for (int i = 0; i < 500 && silent.heads().size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(silent.heads().size(), 3u);
+    StopAllRequests();
+    // Bounded by a minute, the deadline the requests would otherwise run into.
+    for (int i = 0; i < 6000 && ended < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended.load(), 3);
+    RawServer answering(Answer("HTTP/1.0 200 OK\r\n\r\nhello"));
+    EXPECT_EQ(WebRequest(answering.Url("/")), "");
+    EXPECT_EQ(answering.connections(), 0);
+    ResumeRequests();
+    EXPECT_EQ(WebRequest(answering.Url("/")), "hello");
+    for (std::thread& t : waiting) {
+        t.join();
+    }
 }
 
 }  // namespace

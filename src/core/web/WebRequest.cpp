@@ -4,10 +4,15 @@
 #include <curl/curl.h>
 
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "web/CookieStore.h"
@@ -73,7 +78,60 @@ std::string WireAddress(std::string_view address) {
     return out;
 }
 
+// The sockets of the requests under way, so StopAllRequests can end them at once: a request waiting on a silent
+// server would otherwise notice the stop only at its next progress call, up to a second later. A socket leaves the
+// set before it is closed, so a shut-down never reaches a descriptor that has been reused.
+struct OpenSockets {
+    std::mutex mutex;
+    std::set<curl_socket_t> sockets;
+    std::atomic<bool> stopped{false};  // read without the lock by every progress call
+};
+
+OpenSockets& TheOpenSockets() {
+    static auto* open = new OpenSockets;  // never destroyed: requests may end after main() has returned
+    return *open;
+}
+
+curl_socket_t OnOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+    OpenSockets& open = TheOpenSockets();
+    std::lock_guard lock(open.mutex);
+    if (open.stopped) {
+        return CURL_SOCKET_BAD;
+    }
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s != CURL_SOCKET_BAD) {
+        open.sockets.insert(s);
+    }
+    return s;
+}
+
+int OnCloseSocket(void*, curl_socket_t s) {
+    OpenSockets& open = TheOpenSockets();
+    std::lock_guard lock(open.mutex);
+    open.sockets.erase(s);
+    return ::close(s);
+}
+
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return TheOpenSockets().stopped ? 1 : 0;
+}
+
 }  // namespace
+
+void StopAllRequests() {
+    OpenSockets& open = TheOpenSockets();
+    std::lock_guard lock(open.mutex);
+    open.stopped = true;
+    for (const curl_socket_t s : open.sockets) {
+        ::shutdown(s, SHUT_RDWR);  // wakes the request's wait; libcurl closes the socket itself
+    }
+}
+
+void ResumeRequests() {
+    OpenSockets& open = TheOpenSockets();
+    std::lock_guard lock(open.mutex);
+    open.stopped = false;
+}
 
 std::string WebRequest(std::string_view address) {
     if (address.empty()) {
@@ -143,6 +201,10 @@ std::string WebRequest(std::string_view address) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (connectTo) {
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     }

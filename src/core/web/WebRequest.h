@@ -12,6 +12,11 @@ namespace vantrel::web {
 // GET address (GBK bytes, sent unchanged; a fragment is cut). Callable from any thread.
 std::string WebRequest(std::string_view address);
 
+// The end of the program: every request under way ends at once (with the bytes it has, like any failed request)
+// and every later one fails without going out, until ResumeRequests. Callable from any thread.
+void StopAllRequests();
+void ResumeRequests();
+
 // The body up to (not including) its first zero byte, as GBK text.
 std::string PageText(std::string_view body);
 

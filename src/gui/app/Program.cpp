@@ -16,6 +16,7 @@
 #include "web/BrowserEnvironment.h"
 #include "web/BrowserProfile.h"
 #include "web/LoginBrowserWindow.h"
+#include "web/WebRequest.h"
 #include "web/WebSettings.h"
 
 namespace vantrel::gui {
@@ -58,6 +59,9 @@ int RunProgram(int argc, char** argv) {
     window->show();
     const int rc = QApplication::exec();
 
+    // Requests still under way (a tool's, a cancelled run's) end now: the program must not linger without a
+    // window until a slow server answers.
+    web::StopAllRequests();
     window->RunExitRoutine();
     delete window;
     // Workers of an abandoned run have been cancelled; one still inside a request ends with the process.

@@ -157,6 +157,10 @@ void RunInBackground(std::function<void()> job) {
     ToolPool()->start(std::move(job));
 }
 
+bool WaitForToolWork(std::chrono::milliseconds timeout) {
+    return ToolPool()->waitForDone(static_cast<int>(timeout.count()));
+}
+
 void PostToUi(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ QMediaPlayer* ToolMediaPlayer();
 
 // Runs job on a worker thread of the tools' own pool (threads are not kept by the callers).
 void RunInBackground(std::function<void()> job);
+
+// Waits up to timeout for the tools' worker threads to be idle; whether they are.
+bool WaitForToolWork(std::chrono::milliseconds timeout);
 
 // Queues fn to run on the user-interface thread. Callable from any thread; dropped when the application is gone.
 void PostToUi(std::function<void()> fn);
