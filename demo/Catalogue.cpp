@@ -281,7 +281,7 @@ Catalogue::Catalogue(const Options& options) : seed_(options.seed) {
             item.id = MakeId(seed_, kFirstShopCode + s, i);
             item.title = std::string(rng.Pick(plan.prefixes)) + " " + rng.Pick(plan.products);
             if (i % 16 == 9) {
-                item.title += " &amp; ";  // raw entity text: cells keep it as the page writes it
+                item.title += " &amp; ";  // a character reference in the page: the title cell holds "&"
             } else {
                 item.title += " ";
             }
@@ -425,6 +425,9 @@ ExpectedRow Catalogue::Expected(const Item& item) const {
     const bool tmall = IsTmall(shops_[static_cast<std::size_t>(item.shop)].kind);
     const unsigned miss = item.missing;
     c[1] = Utf8ToGbk(item.title);
+    for (std::size_t at = c[1].find("&amp;"); at != std::string::npos; at = c[1].find("&amp;", at + 1)) {
+        c[1].replace(at, 5, "&");
+    }
     if (!(miss & kNoListPrice)) {
         c[2] = StripSpaces(item.listPrice);
     }
