@@ -313,6 +313,10 @@ TEST_F(DesktopProgram, TaobaoShopFromTheButtonToTheCsvExport) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheRunToEnd(shop, catalogue_.ItemsOf(shop).size()));
     EXPECT_TRUE(ProbeSays("login", "0"));
     ASSERT_NO_FATAL_FAILURE(ExpectCsvHoldsTheShop(shop));
+    // The browser profile holds a login's session: for the user only.
+    for (const fs::path& folder : {dir_ / "data" / "browser", dir_ / "data" / "browser" / "profile"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
 }
 
 TEST_F(DesktopProgram, TmallShopFromTheButtonToTheCsvExport) {

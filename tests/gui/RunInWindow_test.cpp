@@ -123,7 +123,7 @@ TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
 TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
     MainWindow& w = NewWindow();
     const char* const rejected[] = {"http://www.example.com/", "  ", "http://SHOP.TAOBAO.COM",
-                                    "HTTP://asyn-shop.example"};
+                                    "shop.example.com/?from=taobao.com", "HTTP://asyn-shop.example"};
     for (const char* typed : rejected) {
         SCOPED_TRACE(typed);
         messages_.clear();
@@ -139,7 +139,7 @@ TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
         EXPECT_TRUE(w.StatusText().isEmpty());
     }
     // Only spaces and the scheme were cleaned in the box.
-    EXPECT_EQ(w.ShopAddressBox()->currentText(), QStringLiteral("http://HTTP://asyn-shop.example"));
+    EXPECT_EQ(w.ShopAddressBox()->currentText(), QStringLiteral("http://asyn-shop.example"));
     EXPECT_FALSE(std::filesystem::exists(dataDir_ / "url.txt"));
 }
 

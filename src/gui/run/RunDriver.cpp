@@ -45,9 +45,8 @@ void RunDriver::StartRun() {
     window_.SetShopAddress(cleaned.schemeReplaced);
     window_.SetShopAddress(cleaned.withScheme);
     const std::string address = HostOnlyAddress(cleaned.withScheme);
-    // An address whose domain mark stood only in its path names no shop once the path is dropped: it is rejected
-    // like an address without a mark, before anything changes, instead of starting a run that no crawler serves.
-    const ShopKind kind = ShopKindOf(cleaned.withScheme) == ShopKind::None ? ShopKind::None : ShopKindOf(address);
+    // The domain marks count in the host only: an address with a mark in its path or query names no shop.
+    const ShopKind kind = ShopKindOf(address);
     if (kind == ShopKind::None) {
         ShowToolMessage(&window_, FromGbk(texts::WarningTitle()), FromGbk(texts::BadAddress()));
         return;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/DataFolder.h"
+#include "app/FileIO.h"
 #include "web/CookieStore.h"
 #include "web/WebSettings.h"
 
@@ -66,14 +67,10 @@ BrowserProfile& BrowserProfile::Instance() {
 
 BrowserProfile::BrowserProfile() : QObject(QCoreApplication::instance()) {
     // The profile holds a login's session state: only the user may enter it.
-    const std::filesystem::path browser = DataFolder() / "browser";
-    const std::filesystem::path storage = browser / "profile";
+    const std::filesystem::path storage = DataFolder() / "browser" / "profile";
     const std::filesystem::path cache = web::BrowserCacheFolder();
-    for (const std::filesystem::path& folder : {browser, storage, cache}) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-    }
+    CreateOwnerOnlyFolders(storage);
+    CreateOwnerOnlyFolders(cache);
 
     // Every setting below makes Chromium build the profile's network context anew, and it does so later, from the
     // event loop: a navigation started before then is cancelled with the old context and the page stays blank.
