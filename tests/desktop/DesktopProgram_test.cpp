@@ -36,6 +36,17 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+// In a child after fork: becomes argv[0] with its arguments.
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // A child process in a process group of its own (so the browser's helper processes end with it), its output
 // going to files.
 class Process {
@@ -61,13 +72,7 @@ public:
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(o, 1);
             ::dup2(e, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            Exec(argv);
         }
         return pid_ > 0;
     }
@@ -97,13 +102,7 @@ private:
 int RunTool(const std::vector<std::string>& argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        Exec(argv);
     }
     int status = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
