@@ -312,10 +312,10 @@ TEST_F(DesktopProgram, TaobaoShopFromTheButtonToTheCsvExport) {
     ASSERT_NO_FATAL_FAILURE(WaitForTheRunToEnd(shop, catalogue_.ItemsOf(shop).size()));
     EXPECT_TRUE(ProbeSays("login", "0"));
     ASSERT_NO_FATAL_FAILURE(ExpectCsvHoldsTheShop(shop));
-    // The browser profile holds a login's session: for the user only.
-    for (const fs::path& folder : {dir_ / "data" / "browser", dir_ / "data" / "browser" / "profile"}) {
-        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
-    }
+    // The browser keeps nothing of a login on disk: the cookie store is the one place, for the user only.
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "browser" / "profile"));
+    EXPECT_EQ(fs::status(dir_ / "data" / "cookies.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DesktopProgram, TmallShopFromTheButtonToTheCsvExport) {

@@ -66,24 +66,17 @@ BrowserProfile& BrowserProfile::Instance() {
 }
 
 BrowserProfile::BrowserProfile() : QObject(QCoreApplication::instance()) {
-    // The profile holds a login's session state: only the user may enter it.
-    const std::filesystem::path storage = DataFolder() / "browser" / "profile";
-    const std::filesystem::path cache = web::BrowserCacheFolder();
-    CreateOwnerOnlyFolders(storage);
-    CreateOwnerOnlyFolders(cache);
+    // The web cache folder that ClearBrowserCache empties; the browser itself keeps nothing on disk.
+    CreateOwnerOnlyFolders(web::BrowserCacheFolder());
 
-    // Every setting below makes Chromium build the profile's network context anew, and it does so later, from the
-    // event loop: a navigation started before then is cancelled with the old context and the page stays blank.
-    // So the profile is made once at start-up, before any page exists (see Prepare), and the cookie policy comes
-    // before the storage path: set after it, Chromium keeps a persistent cookie database whose first load a
-    // request can wait on for good.
-    profile_ = new QWebEngineProfile(QStringLiteral("vantrel"), this);
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    // No HTTP cache: every page comes from the server, as for WebRequest. (Clearing Chromium's cache right
-    // before a navigation, as every run start does, can stall that navigation for good.)
+    // An off-the-record profile: our cookie store is the persistent one (and pushes its cookies in below), so the
+    // browser needs no storage of its own. A disk-backed profile had to be configured after construction (storage
+    // path, cache type, cookie policy), and each of those settings makes Chromium build the profile's network
+    // context anew later, from the event loop: a navigation started before then was cancelled with the old context
+    // and the login window stayed blank. An off-the-record profile is never rebuilt.
+    profile_ = new QWebEngineProfile(this);
+    // No HTTP cache: every page comes from the server, as for WebRequest.
     profile_->setHttpCacheType(QWebEngineProfile::NoCache);
-    profile_->setCachePath(QString::fromStdString(cache.string()));
-    profile_->setPersistentStoragePath(QString::fromStdString(storage.string()));
 
     QWebEngineCookieStore* store = profile_->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &BrowserProfile::OnBrowserCookieAdded);

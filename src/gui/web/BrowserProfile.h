@@ -1,7 +1,7 @@
-// The embedded browser's profile: kept in the data folder, without an HTTP cache, and its cookies mirrored both ways
-// with the process's cookie store, so a login or a passed check in the browser holds for every later WebRequest and a
-// cookie a response set is seen by the browser. Our store stays authoritative (Chromium cannot list the cookies it
-// restores from disk), so the browser keeps no cookie file of its own and gets the store's cookies pushed at start.
+// The embedded browser's profile: off the record, without an HTTP cache, and its cookies mirrored both ways with the
+// process's cookie store, so a login or a passed check in the browser holds for every later WebRequest and a cookie
+// a response set is seen by the browser. Our store is the persistent one: the browser keeps nothing on disk and
+// gets the store's cookies pushed at start.
 #pragma once
 
 #include <QObject>
@@ -21,8 +21,8 @@ class BrowserProfile final : public QObject {
 public:
     // The profile of the process, created on first use (user-interface thread, after the data folder is set).
     static BrowserProfile& Instance();
-    // Makes the profile before any browser page exists: the program's start-up calls this before its first window,
-    // so no navigation can race with the profile's own set-up.
+    // Makes the profile at start-up, before the first window: the store's cookies are in the browser before any
+    // page asks for them.
     static void Prepare() { Instance(); }
 
     QWebEngineProfile* Profile() const { return profile_; }
