@@ -1,58 +1,44 @@
 // vantrel-cli: the whole shop run without a window.
 //
-// stdout: the finished table as UTF-8, one row per line, tab-separated, the column titles first.
+// stdout: the finished table as UTF-8, the column titles first: tab-separated (one row per line), CSV or JSON
+// (--format).
 // stderr: progress (unless --quiet), security checks, the files written and the end-of-run text.
 // Exit status: 0 when the run ended with "已完成任务！", 1 when it ended with a failure text or a file could not
 // be written, 2 for bad arguments or an address that names no Taobao or Tmall shop.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "TableOutput.h"
 #include "app/CommonOptions.h"
 #include "app/DataFolder.h"
 #include "app/FileIO.h"
 #include "export/Reports.h"
 #include "run/HeadlessRun.h"
 #include "run/RunController.h"
+#include "vantrel/Config.h"
 #include "web/Encoding.h"
 #include "web/WebRequest.h"
 
 namespace {
 
 using namespace vantrel;
+using cli::TerminalText;
 
-constexpr std::string_view kUsage =
-    "usage: vantrel-cli [--market URL] [--data-dir DIR] [--csv FILE] [--html] [--quiet] SHOP_ADDRESS\n"
-    "  --market URL    send every request to this server (http://HOST:PORT), keeping addresses and Host headers\n"
-    "  --data-dir DIR  folder of url.txt and of the HTML report (default: the program's folder when writable,\n"
-    "                  else ~/.local/share/vantrel)\n"
-    "  --csv FILE      write the CSV export (GBK) to FILE\n"
-    "  --html          write the HTML report (GBK) into the data folder\n"
-    "  --quiet         no progress on stderr\n";
+constexpr std::string_view kProgram = "vantrel-cli";
 
-struct Arguments {
+// The arguments of the shop run (the command without a subcommand).
+struct RunArguments {
     CommonOptions common;  // --market, --data-dir
     std::optional<std::filesystem::path> csv;
     bool html = false;
     bool quiet = false;
-    bool help = false;
+    cli::TableFormat format = cli::TableFormat::Tsv;
     std::string address;  // as typed (UTF-8)
 };
-
-// Text for the terminal: every control byte (below 0x20, and 0x7F) becomes a blank, so that text from a page
-// can neither break a line or a tab-separated row nor reach the terminal as a command (escape sequences, bell).
-std::string TerminalText(std::string_view utf8) {
-    std::string text(utf8);
-    for (char& ch : text) {
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
-            ch = ' ';
-        }
-    }
-    return text;
-}
 
 // Writes UTF-8 text to stderr as one line.
 void Say(std::string_view utf8) {
@@ -65,72 +51,8 @@ void SayGbk(std::string_view gbk) {
     Say(GbkToUtf8(gbk));
 }
 
-// The arguments, or the reason they are wrong in `error`.
-Arguments ParseArguments(int argc, char** argv, std::string& error) {
-    Arguments args;
-    args.common = ParseCommonOptions(argc, argv);
-    error = args.common.error;
-    const std::vector<std::string>& rest = args.common.rest;
-    bool haveAddress = false;
-    auto takeAddress = [&](const std::string& a) {
-        if (haveAddress) {
-            error = "exactly one shop address is needed";
-        }
-        args.address = a;
-        haveAddress = true;
-    };
-    for (std::size_t i = 1; i < rest.size() && error.empty(); ++i) {
-        const std::string& a = rest[i];
-        if (a == "--csv" || a.starts_with("--csv=")) {
-            std::string value;
-            if (a != "--csv") {
-                value = a.substr(6);
-            } else if (i + 1 < rest.size()) {
-                value = rest[++i];
-            }
-            if (value.empty()) {
-                error = "option --csv needs a value: --csv FILE";
-            }
-            args.csv = value;
-        } else if (a == "--html") {
-            args.html = true;
-        } else if (a == "--quiet") {
-            args.quiet = true;
-        } else if (a == "--help" || a == "-h") {
-            args.help = true;
-        } else if (a == "--") {
-            for (++i; i < rest.size(); ++i) {
-                takeAddress(rest[i]);
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-        } else {
-            takeAddress(a);
-        }
-    }
-    if (error.empty() && !haveAddress && !args.help) {
-        error = "a shop address is needed";
-    }
-    return args;
-}
-
-// A cell on one line of the tab-separated table: tabs, line breaks and other control bytes become blanks.
-std::string TableField(const std::string& gbk) {
-    return TerminalText(GbkToUtf8(gbk));
-}
-
-void PrintTable(const ResultTable& table) {
-    std::string out;
-    for (int c = 0; c < kColumnCount; ++c) {
-        out += TableField(Columns()[c].title);
-        out += c + 1 < kColumnCount ? '\t' : '\n';
-    }
-    for (int r = 0; r < table.RowCount(); ++r) {
-        for (int c = 0; c < kColumnCount; ++c) {
-            out += TableField(table.Cell(r, c));
-            out += c + 1 < kColumnCount ? '\t' : '\n';
-        }
-    }
+void PrintTable(const ResultTable& table, cli::TableFormat format) {
+    const std::string out = cli::FormatTable(table, format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
@@ -198,20 +120,101 @@ bool WriteHtml(const HeadlessRunResult& result, const std::filesystem::path& fol
     return true;
 }
 
+// An option value must be there: not empty, and not the next option (CLI11 takes "--market --quiet" as the
+// value "--quiet"). A file or folder whose name starts with "--" can be written "./--name".
+std::string ValuePresent(const std::string& value) {
+    return value.empty() || value.starts_with("--") ? "needs a value" : "";
+}
+
+// CLI11 reads "--csv=" as "--csv" followed by the next argument; such an argument is an option without a value.
+std::optional<std::string> EmptyInlineValue(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') && arg.find('=') + 1 == arg.size()) {
+            return "option " + std::string(arg.substr(0, arg.size() - 1)) + " needs a value";
+        }
+    }
+    return std::nullopt;
+}
+
+// The command line of the shop run: its options and the one address. Later commands come in as subcommands of
+// `app`, each with its own arguments and handler; a command line without one is the shop run (from then on the address
+// is checked after parsing, when no subcommand was given, instead of being required()).
+void AddRunArguments(CLI::App& app, RunArguments& args, std::string& market, std::string& dataDir,
+                     std::string& format) {
+    const CLI::Validator valuePresent(ValuePresent, "", "value present");
+    app.add_option("--market", market,
+                   "send every request to this server (http://HOST:PORT), keeping addresses and Host headers")
+        ->type_name("URL")
+        ->check(valuePresent);
+    app.add_option("--data-dir", dataDir,
+                   "folder of url.txt and of the HTML report (default: the program's folder when writable, "
+                   "else ~/.local/share/vantrel)")
+        ->type_name("DIR")
+        ->check(valuePresent);
+    app.add_option("--csv", args.csv, "write the CSV export (GBK) to FILE")->type_name("FILE")->check(valuePresent);
+    app.add_flag("--html", args.html, "write the HTML report (GBK) into the data folder");
+    app.add_flag("--quiet", args.quiet, "no progress on stderr");
+    app.add_option("--format", format, "the table on stdout: tsv (default), csv or json")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember(std::vector<std::string>(cli::kTableFormatNames.begin(), cli::kTableFormatNames.end())));
+    app.add_option("SHOP_ADDRESS", args.address, "the shop's home page address, e.g. http://mall-shop.tmall.com")
+        ->required();
+}
+
+constexpr std::string_view kFooter =
+    "stdout: the table as UTF-8 (tsv: tab-separated; csv: RFC 4180; json: an array of objects), the column titles\n"
+    "first. stderr: progress, the files written and the end-of-run text.\n"
+    "Exit status: 0 when the run ended with \"已完成任务！\", 1 when it ended with a failure text or a file could\n"
+    "not be written, 2 for bad arguments or an address that names no Taobao or Tmall shop.";
+
+// Says what is wrong with the command line, with the usage line; the exit status of a bad command line.
+int CommandLineError(const CLI::Formatter& formatter, const CLI::App& app, const std::string& message) {
+    Say(std::string(kProgram) + ": " + message);
+    std::string usage = formatter.make_usage(&app, std::string(kProgram));
+    usage += "Run with --help for more information.\n";
+    std::fwrite(usage.data(), 1, usage.size(), stderr);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    const Arguments args = ParseArguments(argc, argv, error);
-    if (error.empty() && !args.help) {
-        ApplyCommonOptions(args.common, ProgramFolder(), error);
+    CLI::App app("vantrel-cli: the whole shop run without a window.", std::string(kProgram));
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "usage");
+    app.formatter(formatter);
+    app.set_version_flag("--version", std::string(kProgram) + " " + std::string(config::Version));
+    app.footer(std::string(kFooter));
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    RunArguments args;
+    std::string market;
+    std::string dataDir;
+    std::string format = "tsv";
+    AddRunArguments(app, args, market, dataDir, format);
+    if (const auto error = EmptyInlineValue(argc, argv)) {
+        return CommandLineError(*formatter, app, *error);
     }
-    if (!error.empty() || args.help) {
-        if (!error.empty()) {
-            Say("vantrel-cli: " + error);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {  // --help, --version
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return CommandLineError(*formatter, app, e.what());
+    }
+    args.common.market = market;
+    args.common.dataDir = dataDir;
+    for (std::size_t i = 0; i < cli::kTableFormatNames.size(); ++i) {
+        if (format == cli::kTableFormatNames[i]) {
+            args.format = static_cast<cli::TableFormat>(i);
         }
-        std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
-        return error.empty() ? 0 : 2;
+    }
+    if (std::string error; !ApplyCommonOptions(args.common, ProgramFolder(), error)) {
+        return CommandLineError(*formatter, app, error);
     }
     const std::filesystem::path folder = DataFolder();
     if (!std::filesystem::is_directory(folder)) {
@@ -228,7 +231,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    PrintTable(result.table);
+    PrintTable(result.table, args.format);
     bool written = true;
     if (args.csv) {
         written = WriteCsv(result, *args.csv) && written;

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -494,6 +498,165 @@ TEST_F(CliTest, HostilePagesReachNeitherTheTerminalNorTheReportsRaw) {
     ASSERT_TRUE(csv.has_value());
     EXPECT_NE(csv->find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")"), std::string::npos);
     EXPECT_EQ(csv->find(",=HYPERLINK"), std::string::npos);
+}
+
+TEST_F(CliTest, VersionAndHelpGoToStdoutAndExitWithZero) {
+    const CliResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "vantrel-cli " VANTREL_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    for (const std::string help : {"--help", "-h"}) {
+        const CliResult r = Run({help});
+        EXPECT_EQ(r.exitCode, 0) << help;
+        EXPECT_EQ(r.err, "") << help;
+        EXPECT_NE(r.out.find("usage: vantrel-cli [OPTIONS] SHOP_ADDRESS\n"), std::string::npos) << r.out;
+        for (const char* option : {"--market URL", "--data-dir DIR", "--csv FILE", "--html", "--quiet", "--format",
+                                   "tsv,csv,json", "--version"}) {
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+TEST_F(CliTest, BadCommandLinesSayWhatIsWrongAndExitWithTwo) {
+    const std::string address = "http://asyn-shop.taobao.com";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--frobnicate", address}, "--frobnicate"},
+        {{"--format", "xml", address}, "--format: xml not in {tsv,csv,json}"},
+        {{address, "--format"}, "--format"},
+        {{"--csv=", address}, "option --csv needs a value"},
+        {{"--market=", address}, "option --market needs a value"},
+        {{"--data-dir", "--quiet", address}, "--data-dir: needs a value"},
+        {{"--csv", "--html", address}, "--csv: needs a value"},
+        {{"--market=ftp://x", address}, "option --market needs an http:// or https:// address"},
+        {{"--quiet"}, "SHOP_ADDRESS is required"},
+        {{address, address}, "not expected: " + address},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_TRUE(r.err.starts_with("vantrel-cli: ")) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: vantrel-cli [OPTIONS] SHOP_ADDRESS\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(Data() / "url.txt"));
+}
+
+TEST_F(CliTest, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    const CliResult spaced = RunShop(shop, {"--quiet"});
+    ASSERT_EQ(spaced.exitCode, 0) << spaced.err;
+    const fs::path csv = dir_ / "equals.csv";
+    const CliResult equals = Run({"--market=" + Market(), "--data-dir=" + Data().string(), "--csv=" + csv.string(),
+                                  "--format=tsv", "--quiet", shop.address});
+    ASSERT_EQ(equals.exitCode, 0) << equals.err;
+    EXPECT_GT(ParseTable(equals.out).RowCount(), 0);
+    EXPECT_EQ(equals.out, spaced.out);
+    EXPECT_EQ(ReadWholeFile(csv), ReadWholeFile(dir_ / "out.csv"));
+}
+
+// RFC 4180 records: fields split at commas, records at CRLF, double quotes around a field with doubled quotes
+// inside. The text must end with CRLF.
+std::vector<std::vector<std::string>> ParseRfc4180(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        std::string& field = records.back().back();
+        if (quoted) {
+            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (ch == '"') {
+                quoted = false;
+            } else {
+                field += ch;
+            }
+        } else if (ch == '"' && field.empty()) {
+            quoted = true;
+        } else if (ch == ',') {
+            records.back().emplace_back();
+        } else if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.emplace_back(1);
+            ++i;
+        } else {
+            field += ch;
+        }
+    }
+    EXPECT_EQ(records.back(), std::vector<std::string>(1)) << "the last record must end with CRLF";
+    records.pop_back();
+    return records;
+}
+
+// The same shops in every format: tsv is the default, csv and json carry exactly the cells of the tsv table.
+TEST_F(CliTest, EveryFormatCarriesTheSameTable) {
+    StartMarket();
+    // The names scripts rely on, in column order.
+    const std::vector<std::string> names = {"seq",        "title",     "list_price",   "sale_price",   "lowest_price",
+                                            "favourites", "deals_30d", "receipts_30d", "reviews",      "url",
+                                            "image_url",  "item_id",   "listed_at",    "published_at", "delist_at"};
+    const std::set<int> numberColumns = {kSeq,        kListPrice, kSalePrice,   kLowestPrice,
+                                         kFavourites, kDeals30d,  kReceipts30d, kReviews};
+    const std::regex plainNumber(R"(-?[0-9]+(\.[0-9]+)?)");
+    for (const demo::ShopKind kind : {demo::ShopKind::TaobaoAsync, demo::ShopKind::TmallMain}) {
+        SCOPED_TRACE(demo::ShopKindName(kind));
+        const demo::Shop& shop = Catalogue().ShopOf(kind);
+        const CliResult tsv = RunShop(shop, {"--quiet"});
+        ASSERT_EQ(tsv.exitCode, 0) << tsv.err;
+        const ResultTable table = ParseTable(tsv.out);
+        ASSERT_GT(table.RowCount(), 0);
+        EXPECT_EQ(RunShop(shop, {"--quiet", "--format", "tsv"}).out, tsv.out);
+
+        const CliResult csv = RunShop(shop, {"--quiet", "--format", "csv"});
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+        const auto records = ParseRfc4180(csv.out);
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(table.RowCount()) + 1);
+        for (int c = 0; c < kColumnCount; ++c) {
+            EXPECT_EQ(records[0].at(static_cast<std::size_t>(c)), GbkToUtf8(Columns()[c].title));
+        }
+        for (int r = 0; r < table.RowCount(); ++r) {
+            const auto& record = records[static_cast<std::size_t>(r) + 1];
+            ASSERT_EQ(record.size(), static_cast<std::size_t>(kColumnCount)) << "row " << r + 1;
+            for (int c = 0; c < kColumnCount; ++c) {
+                EXPECT_EQ(record[static_cast<std::size_t>(c)], GbkToUtf8(table.Cell(r, c))) << "row " << r + 1;
+            }
+        }
+
+        const CliResult json = RunShop(shop, {"--quiet", "--format=json"});
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        const nlohmann::json rows = nlohmann::json::parse(json.out);
+        ASSERT_TRUE(rows.is_array());
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(table.RowCount()));
+        int numbers = 0;
+        for (int r = 0; r < table.RowCount(); ++r) {
+            const nlohmann::json& row = rows[static_cast<std::size_t>(r)];
+            ASSERT_EQ(row.size(), names.size()) << row.dump();
+            for (int c = 0; c < kColumnCount; ++c) {
+                const std::string cell = GbkToUtf8(table.Cell(r, c));
+                const nlohmann::json& field = row.at(names[static_cast<std::size_t>(c)]);
+                if (!numberColumns.contains(c)) {
+                    EXPECT_EQ(field, cell) << names[static_cast<std::size_t>(c)];
+                    continue;
+                }
+                EXPECT_EQ(field.at("text"), cell) << names[static_cast<std::size_t>(c)];
+                if (std::regex_match(cell, plainNumber)) {
+                    ASSERT_TRUE(field.at("value").is_number()) << field.dump();
+                    EXPECT_DOUBLE_EQ(field.at("value").get<double>(), std::stod(cell)) << field.dump();
+                    EXPECT_EQ(field.at("value").is_number_integer(), cell.find('.') == std::string::npos);
+                    ++numbers;
+                } else {
+                    EXPECT_TRUE(field.at("value").is_null()) << field.dump();
+                }
+            }
+        }
+        EXPECT_GT(numbers, table.RowCount());  // at least the sequence numbers and some prices
+    }
 }
 
 }  // namespace
