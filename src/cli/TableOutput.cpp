@@ -3,6 +3,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "export/Reports.h"
 #include "web/Encoding.h"
 
 namespace vantrel::cli {
@@ -25,23 +26,8 @@ void AppendLine(std::string& out, const ItemRecord& cells, char separator, std::
     out += lineEnd;
 }
 
-std::string CsvField(std::string text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (char ch : text) {
-        quoted += ch;
-        if (ch == '"') {
-            quoted += '"';
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
-
 std::string DelimitedTable(const ResultTable& table, char separator, std::string_view lineEnd, bool csv) {
-    auto quote = [csv](std::string text) { return csv ? CsvField(std::move(text)) : text; };
+    auto quote = [csv](std::string text) { return csv ? CsvField(text) : text; };
     ItemRecord titles;
     for (int c = 0; c < kColumnCount; ++c) {
         titles[static_cast<std::size_t>(c)] = Columns()[static_cast<std::size_t>(c)].title;

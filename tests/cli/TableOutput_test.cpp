@@ -74,6 +74,13 @@ TEST(TableOutput, CsvQuotesCommasAndQuotesAndBlanksControlBytes) {
               Header("\t") + "\n1\ta,\"b\"   [2Jc\t\t12.00-15.00\t\t\t\t\t\t\t\t\t\t\t\n");
 }
 
+// The CSV on stdout is opened in spreadsheets too: a formula from a page must not run there.
+TEST(TableOutput, CsvCellsThatAreFormulasGetALeadingApostrophe) {
+    const ResultTable table = OneRow("=HYPERLINK(\"http://x\",\"y\")", "-2");
+    EXPECT_EQ(FormatTable(table, TableFormat::Csv),
+              Header(",") + "\r\n1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",,-2,,,,,,,,,,,\r\n");
+}
+
 TEST(TableOutput, EmptyTableIsTheHeaderOrAnEmptyArray) {
     const ResultTable empty;
     EXPECT_EQ(FormatTable(empty, TableFormat::Tsv), Header("\t") + "\n");

@@ -108,24 +108,8 @@ bool StartsLikeAFormula(std::string_view cell) {
            !IsPlainNumber(cell);
 }
 
-// Quoting is decided byte by byte: none of the bytes it looks for can be the trail byte of a character.
 void AppendCsvField(std::string& out, std::string_view rawCell) {
-    std::string cell = WholeCharacters(rawCell);
-    if (StartsLikeAFormula(cell)) {
-        cell.insert(0, 1, '\'');
-    }
-    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
-        out += cell;
-        return;
-    }
-    out += '"';
-    for (char ch : cell) {
-        out += ch;
-        if (ch == '"') {
-            out += '"';
-        }
-    }
-    out += '"';
+    out += CsvField(WholeCharacters(rawCell));
 }
 
 // Element content (attribute: false) or a double-quoted attribute value (attribute: true): no markup can be
@@ -265,6 +249,27 @@ ReportName MakeReportName(std::string_view title) {
 }
 
 }  // namespace
+
+// Quoting is decided byte by byte: none of the bytes it looks for can be the trail byte of a character.
+std::string CsvField(std::string_view text) {
+    std::string cell;
+    if (StartsLikeAFormula(text)) {
+        cell += '\'';
+    }
+    cell += text;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+        return cell;
+    }
+    std::string quoted = "\"";
+    for (char ch : cell) {
+        quoted += ch;
+        if (ch == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
 
 ExportLayout ExportLayoutFor(std::string_view shopAddress) {
     return text::Contains(shopAddress, config::TaobaoDomainMark) ? ExportLayout::Taobao : ExportLayout::Tmall;

@@ -26,6 +26,10 @@ ExportLayout ExportLayoutFor(std::string_view shopAddress);
 // All three look at single bytes: none of the bytes they look for can be the trail byte of a character.
 std::string BuildCsv(const ResultTable& table, ExportLayout layout);
 
+// One CSV field by the formula and quoting rules above, for text that is already whole characters (GBK without
+// stray bytes, or UTF-8).
+std::string CsvField(std::string_view text);
+
 // The shop name for the report's title and file name, from the shop page (or the address).
 std::string ReportTitleFor(std::string_view shopPageText, std::string_view shopAddress);
 
