@@ -29,13 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ItemAnalysers.h"
-#include "analysis/ResultTable.h"
-#include "run/HeadlessRun.h"
-#include "run/RunController.h"
-#include "web/Encoding.h"
-#include "web/WebRequest.h"
-#include "web/WebSettings.h"
+#include "core/analysis/ItemAnalysers.h"
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/ShopAddress.h"
+#include "core/run/HeadlessRun.h"
+#include "core/run/RunController.h"
+#include "core/text/Encoding.h"
+#include "core/web/WebRequest.h"
+#include "core/web/WebSettings.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/TextOps.h"
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
 
 namespace {
 

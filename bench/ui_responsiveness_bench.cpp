@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "Market.h"
-#include "app/DataFolder.h"
-#include "run/RunDriver.h"
-#include "run/Workers.h"
-#include "ui/MainWindow.h"
-#include "ui/ResultModel.h"
-#include "web/WebSettings.h"
+#include "core/platform/DataFolder.h"
+#include "core/web/WebSettings.h"
+#include "gui/run/RunDriver.h"
+#include "gui/run/Workers.h"
+#include "gui/ui/MainWindow.h"
+#include "gui/ui/ResultModel.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

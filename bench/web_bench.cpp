@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/DataFolder.h"
-#include "web/WebRequest.h"
+#include "core/platform/DataFolder.h"
+#include "core/web/WebRequest.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::demo {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Embedded.h"
 #include "Pages.h"
-#include "vantrel/Config.h"
+#include "core/platform/Config.h"
 
 namespace vantrel::demo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::demo::pages {
 namespace {

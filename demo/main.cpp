@@ -9,7 +9,7 @@
 #include <pthread.h>
 
 #include "Market.h"
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "analysis/ResultTable.h"
-#include "run/RunHost.h"
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/RunHost.h"
 
 namespace vantrel::fuzzing {
 
@@ -60,10 +60,9 @@ public:
     }
     void ArmAnalysis() override { ++armAnalysis; }
     void ArmSecurityCheck() override {
-        CHECK(state.VerifyPending.load() == 1 && state.BrowserPurpose.load() == 9);
+        CHECK(state.VerifyPending.load() == 1 && state.ServesSecurityCheck());
         ++securityChecks;
-        state.VerifyPending = 0;
-        state.BrowserPurpose = 0;
+        state.EndSecurityCheck();
     }
     void ReopenLoginWindow() override { ++reopenedLogin; }
     void FinishRun(const std::string& statusText) override { finished.push_back(statusText); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::fuzzing {
 

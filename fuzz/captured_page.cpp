@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "web/CapturedPage.h"
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
+#include "core/web/CapturedPage.h"
 
-#include "text/ReferenceTextOps.h"
+#include "core/text/ReferenceTextOps.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "app/DataFolder.h"
-#include "web/CookieStore.h"
+#include "core/platform/DataFolder.h"
+#include "core/web/CookieStore.h"
 
 namespace {
 

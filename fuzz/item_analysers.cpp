@@ -15,13 +15,13 @@
 #include <string_view>
 
 #include "FuzzRunHost.h"
-#include "analysis/ItemAnalysers.h"
-#include "analysis/ItemIdList.h"
-#include "analysis/ResultTable.h"
-#include "analysis/TextOps.h"
-#include "run/RunController.h"
-#include "vantrel/Config.h"
-#include "web/ShopCrawlers.h"
+#include "core/analysis/ItemAnalysers.h"
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/ItemIdList.h"
+#include "core/crawl/RunTexts.h"
+#include "core/crawl/ShopCrawlers.h"
+#include "core/platform/Config.h"
+#include "core/text/TextOps.h"
 
 namespace {
 

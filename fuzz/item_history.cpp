@@ -17,8 +17,8 @@
 
 #include "FuzzCheck.h"
 #include "ServiceAnswer.h"
-#include "analysis/TextOps.h"
-#include "tools/ItemHistory.h"
+#include "core/text/TextOps.h"
+#include "core/tools/ItemHistory.h"
 
 namespace {
 

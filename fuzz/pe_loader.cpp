@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "skin/MappedModule.h"
-#include "skin/PortableModuleHost.h"
+#include "core/skin/MappedModule.h"
+#include "core/skin/PortableModuleHost.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "app/FileIO.h"
-#include "export/Reports.h"
-#include "web/Encoding.h"
+#include "core/export/Reports.h"
+#include "core/platform/FileIO.h"
+#include "core/text/Encoding.h"
 
 namespace {
 

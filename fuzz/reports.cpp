@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/export/ReportReaders.h"
+#include "../tests/core/export/ReportReaders.h"
 #include "FuzzCheck.h"
-#include "analysis/ResultTable.h"
-#include "export/Reports.h"
+#include "core/analysis/ResultTable.h"
+#include "core/export/Reports.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "FuzzRunHost.h"
-#include "analysis/ItemIdList.h"
-#include "run/RunController.h"
-#include "vantrel/Config.h"
-#include "web/CapturedPage.h"
-#include "web/ShopCrawlers.h"
+#include "core/crawl/ItemIdList.h"
+#include "core/crawl/RunTexts.h"
+#include "core/crawl/ShopCrawlers.h"
+#include "core/platform/Config.h"
+#include "core/web/CapturedPage.h"
 
 namespace {
 

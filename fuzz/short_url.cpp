@@ -16,9 +16,9 @@
 
 #include "FuzzCheck.h"
 #include "ServiceAnswer.h"
-#include "analysis/TextOps.h"
-#include "tools/ShortUrl.h"
-#include "vantrel/Config.h"
+#include "core/platform/Config.h"
+#include "core/text/TextOps.h"
+#include "core/tools/ShortUrl.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/ItemIdList.h"
-#include "analysis/TextOps.h"
-#include "analysis/TimeText.h"
-#include "web/Encoding.h"
+#include "core/crawl/ItemIdList.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
+#include "core/text/TimeText.h"
 
 // The reference checks are plain loops over every position; without coverage hooks they run several times
 // faster and do not steer the fuzzer (coverage should come from the code under test).
@@ -32,7 +32,7 @@
 #define NO_COVERAGE
 #endif
 #define VANTREL_REFERENCE_ATTR NO_COVERAGE
-#include "../tests/text/ReferenceTextOps.h"
+#include "../tests/core/text/ReferenceTextOps.h"
 
 namespace {
 

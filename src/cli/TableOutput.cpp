@@ -1,10 +1,10 @@
-#include "TableOutput.h"
+#include "cli/TableOutput.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "export/Reports.h"
-#include "web/Encoding.h"
+#include "core/export/Reports.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::cli {
 

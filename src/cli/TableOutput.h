@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/ResultTable.h"
+#include "core/analysis/ResultTable.h"
 
 namespace vantrel::cli {
 

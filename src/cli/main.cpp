@@ -12,16 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "TableOutput.h"
-#include "app/CommonOptions.h"
-#include "app/DataFolder.h"
-#include "app/FileIO.h"
-#include "export/Reports.h"
-#include "run/HeadlessRun.h"
-#include "run/RunController.h"
-#include "vantrel/Config.h"
-#include "web/Encoding.h"
-#include "web/WebRequest.h"
+#include "cli/TableOutput.h"
+#include "core/export/Reports.h"
+#include "core/platform/CommonOptions.h"
+#include "core/platform/Config.h"
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
+#include "core/run/HeadlessRun.h"
+#include "core/run/StartUp.h"
+#include "core/text/Encoding.h"
+#include "core/web/WebRequest.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "Market.h"
-#include "analysis/ResultTable.h"
-#include "app/FileIO.h"
-#include "export/Reports.h"
-#include "run/RunController.h"
-#include "web/Encoding.h"
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/ShopAddress.h"
+#include "core/export/Reports.h"
+#include "core/platform/FileIO.h"
+#include "core/text/Encoding.h"
 
 extern char** environ;
 
@@ -325,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Shops, CompleteShop,
                          ::testing::Values(demo::ShopKind::TaobaoAsync, demo::ShopKind::TaobaoSearch,
                                            demo::ShopKind::TaobaoSearchPageNum, demo::ShopKind::TmallMain,
                                            demo::ShopKind::TmallGlobal, demo::ShopKind::TmallRedirect),
-                         [](const auto& info) {
-                             std::string name(demo::ShopKindName(info.param));
+                         [](const auto& shopParam) {
+                             std::string name(demo::ShopKindName(shopParam.param));
                              std::erase(name, '-');
                              return name;
                          });

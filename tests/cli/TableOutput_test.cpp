@@ -1,5 +1,5 @@
 // The table formats of vantrel-cli's stdout, on small tables whose cells break naive writers.
-#include "TableOutput.h"
+#include "cli/TableOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::cli {
 namespace {

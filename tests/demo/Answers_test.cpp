@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "DemoClient.h"
-#include "DemoTestSupport.h"
 #include "Embedded.h"
 #include "Market.h"
+#include "demo/DemoClient.h"
+#include "demo/DemoTestSupport.h"
 
 namespace vantrel::demo {
 namespace {

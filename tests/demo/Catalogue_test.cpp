@@ -3,8 +3,8 @@
 #include <set>
 
 #include "Catalogue.h"
-#include "DemoTestSupport.h"
 #include "Pages.h"
+#include "demo/DemoTestSupport.h"
 
 namespace vantrel::demo {
 namespace {

@@ -1,4 +1,4 @@
-#include "DemoClient.h"
+#include "demo/DemoClient.h"
 
 namespace vantrel::demo::testing {
 namespace {

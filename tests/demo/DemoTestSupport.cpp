@@ -1,4 +1,4 @@
-#include "DemoTestSupport.h"
+#include "demo/DemoTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Catalogue.h"
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::demo::testing {
 

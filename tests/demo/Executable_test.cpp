@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "DemoClient.h"
-#include "DemoTestSupport.h"
+#include "demo/DemoClient.h"
+#include "demo/DemoTestSupport.h"
 
 namespace vantrel::demo {
 namespace {

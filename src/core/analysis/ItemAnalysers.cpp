@@ -1,5 +1,5 @@
 // The Taobao and Tmall item analysers over the run host.
-#include "analysis/ItemAnalysers.h"
+#include "core/analysis/ItemAnalysers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ItemIdList.h"
-#include "analysis/ResultTable.h"
-#include "analysis/TextOps.h"
-#include "analysis/TimeText.h"
-#include "run/RunController.h"
-#include "vantrel/Config.h"
-#include "web/Encoding.h"
-#include "web/WebRequest.h"
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/ItemIdList.h"
+#include "core/crawl/RunTexts.h"
+#include "core/platform/Config.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
+#include "core/text/TimeText.h"
+#include "core/web/WebRequest.h"
 
 namespace vantrel {
 namespace {
@@ -225,9 +225,7 @@ Outcome FetchItemPage(RunHost& host, const std::string& address, std::string_vie
 // Security-check hand-off to the login window: false when the pass was cancelled while waiting.
 bool AwaitSecurityCheck(RunHost& host, const std::string& query) {
     RunState& state = host.State();
-    state.VerifyPending = 1;
-    state.SetBrowserTargetUrl("http://" + std::string(config::SecurityCheckHost) + "/query.htm?" + query);
-    state.BrowserPurpose = 9;
+    state.BeginSecurityCheck("http://" + std::string(config::SecurityCheckHost) + "/query.htm?" + query);
     host.ArmSecurityCheck();
     while (state.VerifyPending.load() == 1) {
         if (host.Cancelled() || !host.Pause(100)) {

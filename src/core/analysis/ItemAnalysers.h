@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "run/RunHost.h"
+#include "core/crawl/RunHost.h"
 
 namespace vantrel {
 

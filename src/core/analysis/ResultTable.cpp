@@ -1,6 +1,6 @@
-#include "analysis/ResultTable.h"
+#include "core/analysis/ResultTable.h"
 
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel {
 

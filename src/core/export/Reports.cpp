@@ -1,12 +1,12 @@
-#include "export/Reports.h"
+#include "core/export/Reports.h"
 
 #include <array>
 #include <span>
 
-#include "analysis/TextOps.h"
-#include "app/FileIO.h"
-#include "vantrel/Config.h"
-#include "web/Encoding.h"
+#include "core/platform/Config.h"
+#include "core/platform/FileIO.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
 
 namespace vantrel {
 namespace {

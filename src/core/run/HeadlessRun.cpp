@@ -1,12 +1,15 @@
-#include "run/HeadlessRun.h"
+#include "core/run/HeadlessRun.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "app/DataFolder.h"
-#include "run/RunController.h"
-#include "web/CapturedPage.h"
+#include "core/crawl/RunTexts.h"
+#include "core/crawl/ShopAddress.h"
+#include "core/platform/DataFolder.h"
+#include "core/run/AddressHistory.h"
+#include "core/run/RunController.h"
+#include "core/web/CapturedPage.h"
 
 namespace vantrel {
 
@@ -34,8 +37,7 @@ void HeadlessRunHost::ArmSecurityCheck() {
         callbacks_.securityCheck(state_.BrowserTargetUrl());
     }
     // Nobody can pass the check here: release the analyser as a closed window would.
-    state_.VerifyPending = 0;
-    state_.BrowserPurpose = 0;
+    state_.EndSecurityCheck();
 }
 
 void HeadlessRunHost::FinishRun(const std::string& statusText) {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <utility>
 
-#include "analysis/ResultTable.h"
-#include "run/RunHost.h"
-#include "web/WebRequest.h"
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/RunHost.h"
+#include "core/web/WebRequest.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "skin/MappedModule.h"
+#include "core/skin/MappedModule.h"
 
 #include <algorithm>
 #include <bit>

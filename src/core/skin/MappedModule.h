@@ -23,8 +23,8 @@
 #include <span>
 #include <vector>
 
-#include "skin/ModuleHost.h"
-#include "skin/PeFormat.h"
+#include "core/skin/ModuleHost.h"
+#include "core/skin/PeFormat.h"
 
 namespace vantrel {
 

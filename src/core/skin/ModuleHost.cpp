@@ -1,7 +1,7 @@
-#include "skin/ModuleHost.h"
+#include "core/skin/ModuleHost.h"
 
-#include "skin/PortableModuleHost.h"
-#include "skin/WindowsModuleHost.h"
+#include "core/skin/PortableModuleHost.h"
+#include "core/skin/WindowsModuleHost.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "skin/PortableModuleHost.h"
+#include "core/skin/PortableModuleHost.h"
 
 #include <cstdlib>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "skin/ModuleHost.h"
+#include "core/skin/ModuleHost.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "skin/WindowsModuleHost.h"
+#include "core/skin/WindowsModuleHost.h"
 
 #if VANTREL_RUNS_IMAGE_CODE
 

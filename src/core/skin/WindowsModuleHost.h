@@ -2,7 +2,7 @@
 // image's entry point. Compiled only there.
 #pragma once
 
-#include "skin/ModuleHost.h"
+#include "core/skin/ModuleHost.h"
 
 #if VANTREL_RUNS_IMAGE_CODE
 

@@ -1,11 +1,11 @@
-#include "tools/ItemHistory.h"
+#include "core/tools/ItemHistory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "analysis/TextOps.h"
-#include "vantrel/Config.h"
+#include "core/platform/Config.h"
+#include "core/text/TextOps.h"
 
 namespace vantrel::tools {
 namespace {

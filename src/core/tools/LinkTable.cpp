@@ -1,6 +1,6 @@
-#include "tools/LinkTable.h"
+#include "core/tools/LinkTable.h"
 
-#include "vantrel/Config.h"
+#include "core/platform/Config.h"
 
 namespace vantrel {
 namespace {

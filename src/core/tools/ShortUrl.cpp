@@ -1,8 +1,8 @@
-#include "tools/ShortUrl.h"
+#include "core/tools/ShortUrl.h"
 
-#include "analysis/TextOps.h"
-#include "vantrel/Config.h"
-#include "web/Encoding.h"
+#include "core/platform/Config.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
 
 namespace vantrel::tools {
 

@@ -1,7 +1,7 @@
-#include "tools/Speech.h"
+#include "core/tools/Speech.h"
 
-#include "vantrel/Config.h"
-#include "web/Encoding.h"
+#include "core/platform/Config.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::tools {
 

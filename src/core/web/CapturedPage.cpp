@@ -1,8 +1,8 @@
 // What the login browser window does with a captured document.
-#include "web/CapturedPage.h"
+#include "core/web/CapturedPage.h"
 
-#include "analysis/TextOps.h"
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
 
 namespace vantrel {
 

@@ -9,7 +9,7 @@
 // listenersLock.
 // cookieLock is the share's CURL_LOCK_DATA_COOKIE lock. It is recursive so that an operation made of several
 // libcurl calls (read, change, read again) holds it throughout and no transfer changes the cookies in between.
-#include "web/CookieStore.h"
+#include "core/web/CookieStore.h"
 
 #include <curl/curl.h>
 
@@ -26,9 +26,9 @@
 #include <tuple>
 #include <utility>
 
-#include "app/DataFolder.h"
-#include "app/FileIO.h"
-#include "web/WebRequest.h"
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
+#include "core/web/WebRequest.h"
 
 namespace vantrel::web {
 

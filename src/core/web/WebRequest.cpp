@@ -1,5 +1,5 @@
 // WebRequest on libcurl: one easy handle and one connection per call, cookies through the shared store.
-#include "web/WebRequest.h"
+#include "core/web/WebRequest.h"
 
 #include <curl/curl.h>
 
@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "web/CookieStore.h"
-#include "web/WebSettings.h"
+#include "core/web/CookieStore.h"
+#include "core/web/WebSettings.h"
 
 namespace vantrel::web {
 

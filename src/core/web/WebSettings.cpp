@@ -1,12 +1,12 @@
-#include "web/WebSettings.h"
+#include "core/web/WebSettings.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-#include "app/DataFolder.h"
-#include "app/FileIO.h"
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
 
 namespace vantrel::web {
 

@@ -1,4 +1,4 @@
-#include "app/Program.h"
+#include "gui/app/Program.h"
 
 #include <QApplication>
 #include <chrono>
@@ -7,17 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "app/CommonOptions.h"
-#include "run/RunDriver.h"
-#include "run/Workers.h"
-#include "skin/Skin.h"
-#include "tools/ToolWiring.h"
-#include "ui/MainWindow.h"
-#include "web/BrowserEnvironment.h"
-#include "web/BrowserProfile.h"
-#include "web/LoginBrowserWindow.h"
-#include "web/WebRequest.h"
-#include "web/WebSettings.h"
+#include "core/platform/CommonOptions.h"
+#include "core/run/StartUp.h"
+#include "core/web/WebRequest.h"
+#include "core/web/WebSettings.h"
+#include "gui/run/RunDriver.h"
+#include "gui/run/Workers.h"
+#include "gui/skin/Skin.h"
+#include "gui/tools/ToolWiring.h"
+#include "gui/ui/MainWindow.h"
+#include "gui/web/BrowserEnvironment.h"
+#include "gui/web/BrowserProfile.h"
+#include "gui/web/LoginBrowserWindow.h"
 
 namespace vantrel::gui {
 namespace {

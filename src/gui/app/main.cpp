@@ -1,5 +1,5 @@
 // Entry of the desktop program.
-#include "app/Program.h"
+#include "gui/app/Program.h"
 
 int main(int argc, char** argv) {
     return vantrel::gui::RunProgram(argc, argv);

@@ -1,14 +1,14 @@
-#include "export/CsvExport.h"
+#include "gui/export/CsvExport.h"
 
 #include <QFile>
 #include <QPushButton>
 
-#include "app/FileIO.h"
-#include "export/Reports.h"
-#include "run/RunController.h"
-#include "tools/ToolSeams.h"
-#include "ui/MainWindow.h"
-#include "ui/ResultModel.h"
+#include "core/crawl/RunTexts.h"
+#include "core/export/Reports.h"
+#include "core/platform/FileIO.h"
+#include "gui/tools/ToolSeams.h"
+#include "gui/ui/MainWindow.h"
+#include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
 

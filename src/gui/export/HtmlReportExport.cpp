@@ -1,18 +1,18 @@
-#include "export/HtmlReportExport.h"
+#include "gui/export/HtmlReportExport.h"
 
 #include <QFile>
 #include <QPushButton>
 
-#include "app/DataFolder.h"
-#include "app/FileIO.h"
-#include "export/Reports.h"
-#include "run/RunController.h"
-#include "run/RunDriver.h"
-#include "run/Workers.h"
-#include "tools/ToolSeams.h"
-#include "ui/MainWindow.h"
-#include "ui/ResultModel.h"
-#include "web/WebRequest.h"
+#include "core/crawl/RunTexts.h"
+#include "core/export/Reports.h"
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
+#include "core/web/WebRequest.h"
+#include "gui/run/RunDriver.h"
+#include "gui/run/Workers.h"
+#include "gui/tools/ToolSeams.h"
+#include "gui/ui/MainWindow.h"
+#include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "run/RunState.h"
+#include "core/crawl/RunState.h"
 
 class QWidget;
 

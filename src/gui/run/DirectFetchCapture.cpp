@@ -1,7 +1,7 @@
-#include "run/DirectFetchCapture.h"
+#include "gui/run/DirectFetchCapture.h"
 
-#include "web/CapturedPage.h"
-#include "web/WebRequest.h"
+#include "core/web/CapturedPage.h"
+#include "core/web/WebRequest.h"
 
 namespace vantrel::gui {
 
@@ -14,9 +14,8 @@ void DirectFetchCapture::Reopen(CaptureHost& host) {
         }
         RunState& state = host.State();
         state.SetListingPageText(NormaliseCapturedPage(web::PageText(body)));
-        if (state.BrowserPurpose == 9) {
-            state.VerifyPending = 0;
-            state.BrowserPurpose = 0;
+        if (state.ServesSecurityCheck()) {
+            state.EndSecurityCheck();
         } else {
             host.ArmCrawl();
         }

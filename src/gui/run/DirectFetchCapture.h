@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "run/CaptureSeam.h"
+#include "gui/run/CaptureSeam.h"
 
 namespace vantrel::gui {
 

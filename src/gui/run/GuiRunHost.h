@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "run/RunHost.h"
-#include "run/UiGate.h"
-#include "web/WebRequest.h"
+#include "core/crawl/RunHost.h"
+#include "core/web/WebRequest.h"
+#include "gui/run/UiGate.h"
 
 namespace vantrel::gui {
 

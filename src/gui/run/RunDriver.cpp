@@ -1,4 +1,4 @@
-#include "run/RunDriver.h"
+#include "gui/run/RunDriver.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -6,15 +6,18 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/DataFolder.h"
-#include "run/DirectFetchCapture.h"
-#include "run/GuiRunHost.h"
-#include "run/RunController.h"
-#include "run/Workers.h"
-#include "tools/ToolSeams.h"
-#include "ui/MainWindow.h"
-#include "ui/ResultListView.h"
-#include "ui/StatusPane.h"
+#include "core/crawl/RunTexts.h"
+#include "core/crawl/ShopAddress.h"
+#include "core/platform/DataFolder.h"
+#include "core/run/AddressHistory.h"
+#include "core/run/RunController.h"
+#include "gui/run/DirectFetchCapture.h"
+#include "gui/run/GuiRunHost.h"
+#include "gui/run/Workers.h"
+#include "gui/tools/ToolSeams.h"
+#include "gui/ui/MainWindow.h"
+#include "gui/ui/ResultListView.h"
+#include "gui/ui/StatusPane.h"
 
 namespace vantrel::gui {
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "run/CaptureSeam.h"
-#include "run/RunState.h"
-#include "run/UiGate.h"
-#include "web/WebRequest.h"
+#include "core/crawl/RunState.h"
+#include "core/web/WebRequest.h"
+#include "gui/run/CaptureSeam.h"
+#include "gui/run/UiGate.h"
 
 namespace vantrel {
 class RunHost;

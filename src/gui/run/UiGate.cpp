@@ -1,4 +1,4 @@
-#include "run/UiGate.h"
+#include "gui/run/UiGate.h"
 
 #include <QMetaObject>
 #include <QSemaphore>

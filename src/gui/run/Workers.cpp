@@ -1,4 +1,4 @@
-#include "run/Workers.h"
+#include "gui/run/Workers.h"
 
 #include <condition_variable>
 #include <mutex>

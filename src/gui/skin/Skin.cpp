@@ -1,4 +1,4 @@
-#include "skin/Skin.h"
+#include "gui/skin/Skin.h"
 
 #include <QApplication>
 #include <QColor>
@@ -13,8 +13,8 @@
 #include <span>
 #include <utility>
 
-#include "skin/MappedModule.h"
-#include "skin/SkinLibraryImage.h"
+#include "core/skin/MappedModule.h"
+#include "gui/skin/SkinLibraryImage.h"
 
 // The skin blocks live in a resource file compiled into the static GUI library; referencing it keeps it linked.
 static void InitSkinResources() {

@@ -1,4 +1,4 @@
-#include "skin/SkinLibraryImage.h"
+#include "gui/skin/SkinLibraryImage.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "tools/HistoryChart.h"
+#include "gui/tools/HistoryChart.h"
 
 #include <QChart>
 #include <QDateTime>
@@ -39,8 +39,8 @@ HistoryChart::HistoryChart(QWidget* parent) : QChartView(parent) {
 }
 
 void HistoryChart::SetRows(const std::vector<tools::HistoryRow>& rows) {
-    const tools::HistorySeries data = tools::HistoryChartSeries(rows);
-    dateAxis_ = data.allDated;
+    const tools::HistorySeries series = tools::HistoryChartSeries(rows);
+    dateAxis_ = series.allDated;
 
     auto* chart = new QChart();
     chart->setAnimationOptions(QChart::NoAnimation);
@@ -62,17 +62,17 @@ void HistoryChart::SetRows(const std::vector<tools::HistoryRow>& rows) {
     lowest_->setPointLabelsClipping(false);
 
     // Points in the order of their x values: the service may send its days in any order.
-    std::vector<std::size_t> order(data.points.size());
+    std::vector<std::size_t> order(series.points.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return PointX(data.points[a], dateAxis_) < PointX(data.points[b], dateAxis_);
+        return PointX(series.points[a], dateAxis_) < PointX(series.points[b], dateAxis_);
     });
     double priceLo = 0, priceHi = 0, salesLo = 0, salesHi = 0;
     bool first = true;
     for (std::size_t i : order) {
-        const tools::HistoryPoint& p = data.points[i];
+        const tools::HistoryPoint& p = series.points[i];
         const double x = PointX(p, dateAxis_);
         price_->append(x, p.price);
         sales_->append(x, p.sales);
@@ -82,8 +82,8 @@ void HistoryChart::SetRows(const std::vector<tools::HistoryRow>& rows) {
         salesHi = first ? p.sales : std::max(salesHi, p.sales);
         first = false;
     }
-    if (data.lowest >= 0) {
-        const tools::HistoryPoint& p = data.points[static_cast<std::size_t>(data.lowest)];
+    if (series.lowest >= 0) {
+        const tools::HistoryPoint& p = series.points[static_cast<std::size_t>(series.lowest)];
         lowest_->append(PointX(p, dateAxis_), p.price);
     }
 

@@ -5,7 +5,7 @@
 #include <QChartView>
 #include <vector>
 
-#include "tools/ItemHistory.h"
+#include "core/tools/ItemHistory.h"
 
 class QLineSeries;
 class QScatterSeries;

@@ -1,4 +1,4 @@
-#include "tools/PriceHistoryWindow.h"
+#include "gui/tools/PriceHistoryWindow.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -7,10 +7,10 @@
 #include <QResizeEvent>
 #include <QTreeWidget>
 
-#include "tools/HistoryChart.h"
-#include "tools/ToolSeams.h"
-#include "web/Encoding.h"
-#include "web/WebRequest.h"
+#include "core/text/Encoding.h"
+#include "core/web/WebRequest.h"
+#include "gui/tools/HistoryChart.h"
+#include "gui/tools/ToolSeams.h"
 
 namespace vantrel::gui {
 namespace {

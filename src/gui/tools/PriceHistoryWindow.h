@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ItemHistory.h"
+#include "core/tools/ItemHistory.h"
 
 class QLineEdit;
 class QTreeWidget;

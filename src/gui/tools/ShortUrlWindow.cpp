@@ -1,4 +1,4 @@
-#include "tools/ShortUrlWindow.h"
+#include "gui/tools/ShortUrlWindow.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "tools/ShortUrl.h"
-#include "tools/ToolSeams.h"
-#include "web/Encoding.h"
-#include "web/WebRequest.h"
+#include "core/text/Encoding.h"
+#include "core/tools/ShortUrl.h"
+#include "core/web/WebRequest.h"
+#include "gui/tools/ToolSeams.h"
 
 namespace vantrel::gui {
 

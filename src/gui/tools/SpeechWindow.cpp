@@ -1,4 +1,4 @@
-#include "tools/SpeechWindow.h"
+#include "gui/tools/SpeechWindow.h"
 
 #include <QFile>
 #include <QLabel>
@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/FileIO.h"
-#include "tools/Speech.h"
-#include "tools/ToolSeams.h"
-#include "web/WebRequest.h"
+#include "core/platform/FileIO.h"
+#include "core/tools/Speech.h"
+#include "core/web/WebRequest.h"
+#include "gui/tools/ToolSeams.h"
 
 namespace vantrel::gui {
 namespace {

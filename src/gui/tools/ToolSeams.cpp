@@ -1,4 +1,4 @@
-#include "tools/ToolSeams.h"
+#include "gui/tools/ToolSeams.h"
 
 #include <QAudioOutput>
 #include <QCoreApplication>
@@ -11,8 +11,8 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include "tools/SaveFileDialog.h"
-#include "web/Encoding.h"
+#include "core/text/Encoding.h"
+#include "gui/tools/SaveFileDialog.h"
 
 namespace vantrel::gui {
 namespace {

@@ -1,9 +1,9 @@
-#include "tools/ToolWiring.h"
+#include "gui/tools/ToolWiring.h"
 
-#include "tools/Tools.h"
-#include "ui/MainWindow.h"
-#include "ui/ResultListView.h"
-#include "ui/ResultModel.h"
+#include "gui/tools/Tools.h"
+#include "gui/ui/MainWindow.h"
+#include "gui/ui/ResultListView.h"
+#include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
 

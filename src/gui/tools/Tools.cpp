@@ -1,10 +1,10 @@
-#include "tools/Tools.h"
+#include "gui/tools/Tools.h"
 
-#include "analysis/ResultTable.h"
-#include "tools/PriceHistoryWindow.h"
-#include "tools/ShortUrlWindow.h"
-#include "tools/SpeechWindow.h"
-#include "tools/ToolSeams.h"
+#include "core/analysis/ResultTable.h"
+#include "gui/tools/PriceHistoryWindow.h"
+#include "gui/tools/ShortUrlWindow.h"
+#include "gui/tools/SpeechWindow.h"
+#include "gui/tools/ToolSeams.h"
 
 namespace vantrel::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/MainWindow.h"
+#include "gui/ui/MainWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,17 +18,17 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "analysis/ResultTable.h"
-#include "export/CsvExport.h"
-#include "export/HtmlReportExport.h"
-#include "run/RunDriver.h"
-#include "skin/Skin.h"
-#include "tools/LinkTable.h"
-#include "tools/ToolSeams.h"
-#include "ui/ResultListView.h"
-#include "ui/ResultModel.h"
-#include "ui/StatusPane.h"
-#include "vantrel/Config.h"
+#include "core/analysis/ResultTable.h"
+#include "core/platform/Config.h"
+#include "core/tools/LinkTable.h"
+#include "gui/export/CsvExport.h"
+#include "gui/export/HtmlReportExport.h"
+#include "gui/run/RunDriver.h"
+#include "gui/skin/Skin.h"
+#include "gui/tools/ToolSeams.h"
+#include "gui/ui/ResultListView.h"
+#include "gui/ui/ResultModel.h"
+#include "gui/ui/StatusPane.h"
 
 // The program's pictures live in a resource file compiled into the static GUI library; referencing it here keeps
 // it linked into every program that makes a main window.

@@ -1,10 +1,10 @@
-#include "ui/ResultListView.h"
+#include "gui/ui/ResultListView.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
-#include "analysis/ResultTable.h"
-#include "ui/ResultModel.h"
+#include "core/analysis/ResultTable.h"
+#include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
 

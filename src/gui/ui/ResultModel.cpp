@@ -1,8 +1,8 @@
-#include "ui/ResultModel.h"
+#include "gui/ui/ResultModel.h"
 
 #include <algorithm>
 
-#include "tools/ToolSeams.h"
+#include "gui/tools/ToolSeams.h"
 
 namespace vantrel::gui {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ResultTable.h"
+#include "core/analysis/ResultTable.h"
 
 namespace vantrel::gui {
 

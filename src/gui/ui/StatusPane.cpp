@@ -1,4 +1,4 @@
-#include "ui/StatusPane.h"
+#include "gui/ui/StatusPane.h"
 
 #include <QPainter>
 #include <algorithm>

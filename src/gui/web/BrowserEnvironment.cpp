@@ -1,4 +1,4 @@
-#include "web/BrowserEnvironment.h"
+#include "gui/web/BrowserEnvironment.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "web/BrowserProfile.h"
+#include "gui/web/BrowserProfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -8,10 +8,10 @@
 #include <QWebEngineProfile>
 #include <filesystem>
 
-#include "app/DataFolder.h"
-#include "app/FileIO.h"
-#include "web/CookieStore.h"
-#include "web/WebSettings.h"
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
+#include "core/web/CookieStore.h"
+#include "core/web/WebSettings.h"
 
 namespace vantrel::gui {
 namespace {

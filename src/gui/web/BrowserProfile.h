@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "web/CookieStore.h"
+#include "core/web/CookieStore.h"
 
 class QWebEngineProfile;
 class QNetworkCookie;

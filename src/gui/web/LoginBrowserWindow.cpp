@@ -1,4 +1,4 @@
-#include "web/LoginBrowserWindow.h"
+#include "gui/web/LoginBrowserWindow.h"
 
 #include <QCloseEvent>
 #include <QTimer>
@@ -6,10 +6,10 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "web/BrowserProfile.h"
-#include "web/CapturedPage.h"
-#include "web/Encoding.h"
-#include "web/WebRequest.h"
+#include "core/text/Encoding.h"
+#include "core/web/CapturedPage.h"
+#include "core/web/WebRequest.h"
+#include "gui/web/BrowserProfile.h"
 
 namespace vantrel::gui {
 
@@ -89,9 +89,8 @@ void LoginBrowserWindow::Judge(const std::string& documentSource) {
     }
     setWindowTitle(QStringLiteral("获取信息成功！"));
     done_ = true;
-    if (state.BrowserPurpose == 9) {
-        state.VerifyPending = 0;
-        state.BrowserPurpose = 0;
+    if (state.ServesSecurityCheck()) {
+        state.EndSecurityCheck();
     } else {
         host_.ArmCrawl();
     }
@@ -120,12 +119,11 @@ void LoginBrowserWindow::Finish(bool byUser) {
     done_ = true;
     timer_->stop();
     RunState& state = host_.State();
-    const bool forCrawl = state.BrowserPurpose != 9;
+    const bool forCrawl = !state.ServesSecurityCheck();
     CaptureHost& host = host_;
     // The order of effects stays: ListingPageText first, then the flags, then the run goes on.
     auto release = [&host, forCrawl, byUser] {
-        host.State().VerifyPending = 0;
-        host.State().BrowserPurpose = 0;
+        host.State().EndSecurityCheck();
         if (forCrawl && byUser) {
             host.CaptureAbandoned();
         }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "run/CaptureSeam.h"
+#include "gui/run/CaptureSeam.h"
 
 class QTimer;
 class QWebEngineView;

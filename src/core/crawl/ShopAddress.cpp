@@ -1,0 +1,95 @@
+#include "core/crawl/ShopAddress.h"
+
+#include <cctype>
+#include <vector>
+
+#include "core/platform/Config.h"
+#include "core/text/TextOps.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kPlainScheme = "http://";
+constexpr std::string_view kAuthorityEnds = "/?#\\";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The part between a leading "scheme://" (or the start) and the first "/", "?", "#" or backslash (browsers read a
+// backslash as a slash). Looked at byte by byte: it decides which server a run talks to.
+std::string_view AuthorityOf(std::string_view address) {
+    const std::size_t scheme = address.find("://");
+    if (scheme != std::string_view::npos && address.find_first_of(kAuthorityEnds) == scheme + 1) {
+        address.remove_prefix(scheme + 3);
+    }
+    return address.substr(0, address.find_first_of(kAuthorityEnds));
+}
+
+// The host alone: no user name before an "@", no port.
+std::string_view HostOf(std::string_view address) {
+    std::string_view host = AuthorityOf(address);
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+        host.remove_prefix(at + 1);
+    }
+    if (!host.empty() && host.front() == '[') {
+        return host.substr(0, host.find(']') + 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+}  // namespace
+
+NormalisedAddress NormaliseShopAddress(std::string_view typed) {
+    NormalisedAddress r;
+    r.spacesRemoved = text::StripSpaces(typed);
+    r.schemeReplaced = text::ReplaceAll(r.spacesRemoved, "https://", kPlainScheme, text::Case::Insensitive);
+    if (StartsWithNoCase(r.schemeReplaced, kPlainScheme)) {
+        r.schemeReplaced.replace(0, kPlainScheme.size(), kPlainScheme);
+    }
+    r.withScheme = r.schemeReplaced;
+    if (!r.withScheme.empty() && r.withScheme.compare(0, kPlainScheme.size(), kPlainScheme) != 0) {
+        r.withScheme.insert(0, kPlainScheme);
+    }
+    return r;
+}
+
+ShopKind ShopKindOf(std::string_view address) {
+    const std::string_view host = HostOf(address);
+    if (text::Contains(host, config::TaobaoDomainMark)) {
+        return ShopKind::Taobao;
+    }
+    if (text::Contains(host, config::TmallDomainMark)) {
+        return ShopKind::Tmall;
+    }
+    return ShopKind::None;
+}
+
+std::string HostOnlyAddress(std::string_view normalised) {
+    const std::vector<std::string> pieces = text::Split(normalised, "/");
+    const std::string_view third = pieces.size() >= 3 ? std::string_view(pieces[2]) : std::string_view();
+    return std::string(kPlainScheme) + std::string(third.substr(0, third.find_first_of(kAuthorityEnds)));
+}
+
+std::string BrowserTargetFor(std::string_view shopAddress) {
+    switch (ShopKindOf(shopAddress)) {
+        case ShopKind::Taobao:
+            return std::string(shopAddress) + "/search.htm?orderType=hotsell_desc";
+        case ShopKind::Tmall:
+            return std::string(shopAddress) + "/search.htm?search=y";
+        case ShopKind::None:
+            break;
+    }
+    return std::string();
+}
+
+}  // namespace vantrel
