@@ -72,7 +72,7 @@ void HostWithItems(FakeRunHost& h, const std::vector<std::string>& ids) {
     }
 }
 
-TEST(TaobaoItemAnalyser, FillsEveryCellInTheSpecifiedOrder) {
+TEST(TaobaoItemAnalyser, FillsEveryCellWithSaleAndLowestPriceLast) {
     FakeRunHost h;
     HostWithItems(h, {"12345"});
     ServeItem(h, "12345");

@@ -53,7 +53,7 @@ void HostWithLines(FakeRunHost& h, const std::vector<std::string>& lines) {
     }
 }
 
-TEST(TmallItemAnalyser, FillsEveryCellInTheSpecifiedOrder) {
+TEST(TmallItemAnalyser, FillsEveryCellWithSaleAndLowestPriceLast) {
     FakeRunHost h;
     HostWithLines(h, {Line("123")});
     ServeItem(h, "123");

@@ -55,7 +55,7 @@ TEST_F(WebRequestTest, EmptyAddressGivesEmptyBytesWithoutAnyConnection) {
     EXPECT_EQ(server.connections(), 0);
 }
 
-TEST_F(WebRequestTest, SendsAnHttp10GetWithExactlyTheSpecifiedHeadersAndNoFragment) {
+TEST_F(WebRequestTest, SendsAnHttp10GetWithOnlyHostUserAgentAndAcceptAndNoFragment) {
     RawServer server(Answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
     EXPECT_EQ(WebRequest(server.Url("/search.htm?q=1&p=2#part")), "hello");
     ASSERT_EQ(server.heads().size(), 1u);
