@@ -425,6 +425,64 @@ TEST_F(DemoAnswers, ItemHistoryIsGroupsOfFourQuotedValues) {
     }
 }
 
+// Which answer a host and path get: the case of the host and its port do not count, the path is taken
+// percent-decoded, the first matching route wins (faults and the login form on every host, then the shops), and a
+// path of one service on another host is not found.
+TEST_F(DemoAnswers, EachServiceAnswersOnlyItsOwnHostsAndPaths) {
+    const Item& tb = FindItemOf(cat(), ShopKind::TaobaoAsync, Complete);
+    const Item& hk = FindItemOf(cat(), ShopKind::TmallGlobal, Complete);
+    const Item& tm = FindItemOf(cat(), ShopKind::TmallMain, Complete);
+    const std::string gbkHtml = "text/html; charset=gbk";
+    const std::string notFound = "<title>页面不存在</title>";
+    const struct {
+        std::string name;
+        std::string address;
+        long status;
+        std::string contentType;  // not looked at for a redirect
+        std::string marker;       // in the headers or the body (UTF-8, looked for as GBK bytes)
+    } cases[] = {
+        {"fault on a shop host", "http://mall-shop.tmall.com/_fault/500", 500, gbkHtml, "服务器繁忙"},
+        {"the not-found fault", "http://item.taobao.com/_fault/404", 404, gbkHtml, notFound},
+        {"unknown fault", "http://item.taobao.com/_fault/nothing", 404, gbkHtml, notFound},
+        {"cookie fault", "http://x.invalid/_fault/setcookie?name=a&value=b", 200, "text/plain", "Set-Cookie: a=b;"},
+        {"login form on an item host", "http://item.taobao.com/member/login.jhtml", 302, "", "Location: /\r\n"},
+        {"login form on a shop host", "http://mall-shop.tmall.com/member/login.jhtml", 302, "",
+         "Location: " + cat().ShopOf(ShopKind::TmallMain).searchAddress + "\r\n"},
+        {"review path on a shop host", "http://asyn-shop.taobao.com/detailCount.do?itemId=" + tb.id, 404, gbkHtml,
+         notFound},
+        {"host in capitals with a port", "http://ITEM.Taobao.com:8080/item.htm?id=" + tb.id, 200, gbkHtml,
+         "ICCP_1_" + tb.id},
+        {"percent-encoded path", "http://item.taobao.com/item%2Ehtm?id=" + tb.id, 200, gbkHtml, "ICCP_1_" + tb.id},
+        {"tmall.hk item without /hk", "http://detail.tmall.hk/item.htm?id=" + hk.id, 200, gbkHtml,
+         "-tmall.hk天猫国际</title>"},
+        {"/hk path on the tmall host", "http://detail.tmall.com/hk/item.htm?id=" + tm.id, 404, gbkHtml, notFound},
+        {"counter path on the review host", "http://rate.taobao.com/counter3?keys=ICCP_1_" + tb.id, 404, gbkHtml,
+         notFound},
+        {"security form sent by GET", "http://sec.taobao.com/verify.do?q=a%3Db", 302, "",
+         "Location: http://sec.taobao.com/query.htm?a=b\r\n"},
+        {"other path on the security host", "http://sec.taobao.com/item.htm", 404, gbkHtml, notFound},
+        {"price history without the slash", "http://price-history.invalid/price?id=" + tb.id, 200, gbkHtml,
+         "当前价：<b>" + tb.salePrice + "</b>"},
+        {"item history on another host", "http://price-history.invalid/item-history/" + tb.id, 404, gbkHtml, notFound},
+        {"speech text in tex", "http://tts.baidu.com/text2audio?tex=abc", 200, "audio/mpeg", "ID3"},
+        {"png picture", "http://gw.alicdn.com/bao/1.png", 200, "image/jpeg", ""},
+        {"gif picture", "http://gw.alicdn.com/bao/1.gif", 200, "image/jpeg", ""},
+        {"other file on the picture host", "http://gw.alicdn.com/bao/1.css", 404, gbkHtml, notFound},
+        {"picture name on another host", "http://item.taobao.com/bao/1.jpg", 404, gbkHtml, notFound},
+        {"unknown host", "http://example.invalid/", 404, gbkHtml, notFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply r = Client(market_->port()).Get(c.address, false);
+        ASSERT_EQ(r.rc, CURLE_OK);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 302) {
+            EXPECT_EQ(r.contentType, c.contentType);
+        }
+        EXPECT_NE((r.headers + r.body).find(G(c.marker)), std::string::npos);
+    }
+}
+
 TEST_F(DemoAnswers, SpeechServiceAnswersTheCompiledInMp3) {
     const Reply r = Get("http://tts.baidu.com/text2audio?lan=zh&ie=UTF-8&text=%E4%BD%A0%E5%A5%BD");
     EXPECT_EQ(r.contentType, "audio/mpeg");
