@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/analysis/ResultTable.h"
+#include "core/crawl/FetchRetry.h"
 #include "core/crawl/ItemIdList.h"
 #include "core/crawl/RunTexts.h"
 #include "core/platform/Config.h"
 #include "core/text/Encoding.h"
 #include "core/text/TextOps.h"
 #include "core/text/TimeText.h"
-#include "core/web/WebRequest.h"
 
 namespace vantrel {
 namespace {
@@ -30,30 +30,22 @@ using text::StripSpaces;
 constexpr std::int64_t kWeek = 604800;
 
 const std::string& TaobaoTitleEnd() {
-    static const std::string s = Utf8ToGbk("-淘宝网</title>");
-    return s;
+    return GbkText<"-淘宝网</title>">();
 }
 const std::string& CurrentPriceMark() {
-    static const std::string s = Utf8ToGbk("当前价：<b>");
-    return s;
+    return GbkText<"当前价：<b>">();
 }
 const std::string& LowestPriceMark() {
-    static const std::string s = Utf8ToGbk("最低价：<");
-    return s;
+    return GbkText<"最低价：<">();
 }
 const std::string& NoLowestPrice() {
-    static const std::string s = Utf8ToGbk("'无'");
-    return s;
+    return GbkText<"'无'">();
 }
 std::string DetailSkipMarker() {
     return std::string(config::DetailSkipHost) + "/json/ifq.htm?";
 }
 std::string SecurityCheckMarker() {
     return std::string(config::SecurityCheckHost) + "/query.htm?";
-}
-
-std::string Get(RunHost& host, const std::string& address) {
-    return web::PageText(host.Fetch(address));
 }
 
 std::string TimeCell(std::int64_t v) {
@@ -200,23 +192,21 @@ enum class Outcome { Done, Missing, Cancelled };
 
 // The bounded item-page loop: fetch until the page is not empty and holds stopMark.
 Outcome FetchItemPage(RunHost& host, const std::string& address, std::string_view stopMark, std::string& page) {
-    const auto started = Now();
-    int pause = 1;
-    for (int attempt = 0; attempt < kItemPageTries; ++attempt) {
-        if (attempt > 0 && Now() - started >= kItemPageTimeBudget) {
-            break;
-        }
-        if (host.Cancelled()) {
-            return Outcome::Cancelled;
-        }
-        page = Get(host, address);
-        if (!host.Pause(pause)) {
-            return Outcome::Cancelled;
-        }
-        if (!page.empty() && Contains(page, stopMark)) {
+    RetryPolicy policy;
+    policy.tries = kItemPageTries;
+    policy.pauseMs = 1;
+    policy.maxPauseMs = kItemPageMaxPauseMs;
+    policy.budget = kItemPageTimeBudget;
+    policy.clock = Now;
+    const auto complete = [stopMark](std::string_view p) { return !p.empty() && Contains(p, stopMark); };
+    switch (FetchWithRetry(
+        host, policy, [&] { return FetchPage(host, address); }, complete, page)) {
+        case RetryEnd::Accepted:
             return Outcome::Done;
-        }
-        pause = std::min(pause * 2, kItemPageMaxPauseMs);
+        case RetryEnd::Cancelled:
+            return Outcome::Cancelled;
+        case RetryEnd::GaveUp:
+            break;
     }
     page.clear();
     return Outcome::Missing;
@@ -244,9 +234,9 @@ bool Favourites(RunHost& host, int row, const std::string& page) {
     if (host.Cancelled()) {
         return false;
     }
-    const std::string resp = DeleteAll(
-        Get(host, "http://" + std::string(config::CounterHost) + "/counter3?keys=ICCP_1_" + key + "&callback=json"),
-        "\"");
+    const std::string resp = DeleteAll(FetchPage(host, "http://" + std::string(config::CounterHost) +
+                                                           "/counter3?keys=ICCP_1_" + key + "&callback=json"),
+                                       "\"");
     if (Contains(resp, key + ":")) {
         host.SetCell(row, kFavourites, PieceBefore(PieceAfter(resp, key + ":"), "}"));
     }
@@ -270,15 +260,14 @@ void SalesCells(RunHost& host, int row, const std::string& resp) {
 // Current and lowest price from the price-history site: false when cancelled.
 bool Prices(RunHost& host, int row, const std::string& id) {
     const std::string address = "http://" + std::string(config::PriceHistoryHost) + "/price/?id=" + id;
+    RetryPolicy policy;
+    policy.tries = 5;
+    policy.pauseMs = 50;
+    const auto hasPrice = [](std::string_view answer) { return Contains(answer, CurrentPriceMark()); };
     std::string resp;
-    for (int tries = 5; !Contains(resp, CurrentPriceMark()) && tries >= 1; --tries) {
-        if (host.Cancelled()) {
-            return false;
-        }
-        resp = Get(host, address);
-        if (!host.Pause(50)) {
-            return false;
-        }
+    if (FetchWithRetry(
+            host, policy, [&] { return FetchPage(host, address); }, hasPrice, resp) == RetryEnd::Cancelled) {
+        return false;
     }
     if (Contains(resp, CurrentPriceMark())) {
         host.SetCell(row, kSalePrice, PieceBefore(PieceAfter(resp, CurrentPriceMark()), "</"));
@@ -329,135 +318,171 @@ std::int64_t ListingCycle(std::int64_t listed, std::int64_t now) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) + up);
 }
 
-bool TaobaoItem(RunHost& host, int i, int n, const std::string& id) {
-    host.Progress(Stage::Analysis, i, n, id);
-    const int row = host.AppendRow(std::to_string(i));
-    if (id.empty()) {
-        return true;  // an empty line: nothing to fetch, column 0 only
-    }
-    const std::string itemUrl = "https://" + std::string(config::ItemPageHost) + "/item.htm?id=" + id;
+// A counter that the item page points to, read with up to kCounterTries tries until its cleaned answer is good.
+struct CounterRequest {
+    std::string address;
+    std::string (*clean)(std::string_view raw);
+    std::function<bool(std::string_view cleaned)> good;
+    // Where the security-check query is cut from: the answer as it came, or the cleaned one.
+    bool queryFromRaw = false;
+};
 
-    std::string page;
-    switch (FetchItemPage(host, "http://" + std::string(config::ItemPageHost) + "/item.htm?id=" + id, TaobaoTitleEnd(),
-                          page)) {
-        case Outcome::Cancelled:
-            return false;
-        case Outcome::Missing:
-            host.SetCell(row, kItemUrl, itemUrl);
-            host.SetCell(row, kItemId, id);
-            return true;
-        case Outcome::Done:
-            break;
-    }
+constexpr int kCounterTries = 10;
 
+// Reads a counter into `answer` (the last cleaned answer); when the answer asks for the security check, waits
+// for it to be passed and reads the counter again. False when cancelled.
+bool ReadCounter(RunHost& host, const CounterRequest& request, std::string& answer) {
+    std::string raw;
+    const auto readAll = [&] {
+        const auto fetchOnce = [&] {
+            raw = FetchPage(host, request.address);
+            return request.clean(raw);
+        };
+        return FetchWithRetry(host, RetryPolicy::Tries(kCounterTries), fetchOnce, request.good, answer) !=
+               RetryEnd::Cancelled;
+    };
+    if (!readAll()) {
+        return false;
+    }
+    const std::string marker = SecurityCheckMarker();
+    if (!Contains(answer, marker)) {
+        return true;
+    }
+    const std::string& source = request.queryFromRaw ? raw : answer;
+    return AwaitSecurityCheck(host, PieceBefore(PieceAfter(source, marker), "\"")) && readAll();
+}
+
+// Title and list price of a Taobao item page.
+void TaobaoTitleCells(RunHost& host, int row, const std::string& page) {
     host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(page, "<title>"), TaobaoTitleEnd())));
-
     const std::string priceMark = "tb-rmb-num\">";
     if (Contains(page, priceMark)) {
         host.SetCell(row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, priceMark), "<")));
     }
+}
 
-    if (!Favourites(host, row, page)) {
+// The 30-day sales counters, when the page points to them. The page's single quotes become double ones here,
+// and the later steps read it so. False when cancelled.
+bool TaobaoSales(RunHost& host, int row, std::string& page) {
+    const std::string skipMarker = DetailSkipMarker();
+    if (!Contains(page, skipMarker)) {
+        return true;
+    }
+    page = ReplaceAll(page, "'", "\"");
+    const CounterRequest request{StripSpaces("http://" + std::string(config::DetailSkipHost) + "/json/ifq.htm?" +
+                                             PieceBefore(PieceAfter(page, skipMarker), "\"")),
+                                 CleanSalesAnswer,
+                                 [](std::string_view answer) { return Contains(answer, "quanity:"); }};
+    std::string resp;
+    if (!ReadCounter(host, request, resp)) {
         return false;
     }
+    SalesCells(host, row, resp);
+    return true;
+}
 
-    // Sales counters, up to 10 tries, one security check.
-    const std::string skipMarker = DetailSkipMarker();
-    const std::string secMarker = SecurityCheckMarker();
-    if (Contains(page, skipMarker)) {
-        page = ReplaceAll(page, "'", "\"");
-        const std::string url = StripSpaces("http://" + std::string(config::DetailSkipHost) + "/json/ifq.htm?" +
-                                            PieceBefore(PieceAfter(page, skipMarker), "\""));
-        std::string resp;
-        auto fetchLoop = [&]() {
-            resp.clear();
-            for (int tries = 10; !Contains(resp, "quanity:") && tries >= 1; --tries) {
-                if (host.Cancelled()) {
-                    return false;
-                }
-                resp = CleanSalesAnswer(Get(host, url));
-            }
-            return true;
-        };
-        if (!fetchLoop()) {
-            return false;
-        }
-        if (Contains(resp, secMarker)) {
-            if (!AwaitSecurityCheck(host, PieceBefore(PieceAfter(resp, secMarker), "\"")) || !fetchLoop()) {
-                return false;
-            }
-        }
-        SalesCells(host, row, resp);
-    }
-
-    // Review counter (always runs), up to 10 tries, one security check.
+// The page's rate-counter address written as "rateCounterApi:\"...\"" whatever its spacing and quotes; the later
+// steps read the page so.
+void NormaliseRateCounter(std::string& page) {
     page = ReplaceAll(page, "rateCounterApi   : '", "rateCounterApi:\"", Case::Insensitive);
     page = ReplaceAll(page, "',", "\"");
     for (int k = 0; k < 10; ++k) {
         page = ReplaceAll(page, " :", ":");
         page = ReplaceAll(page, ": ", ":");
     }
+}
+
+std::string CleanReviewAnswer(std::string_view raw) {
+    return ReplaceAll(DeleteAll(raw, "\""), "}", ",");
+}
+
+// The review counter, when the (normalised) page points to it. False when cancelled.
+bool TaobaoReviews(RunHost& host, int row, const std::string& id, const std::string& page) {
     const std::string rateMark = "rateCounterApi:\"";
-    if (Contains(page, rateMark)) {
-        const std::string url = StripSpaces(
-            DeleteAll("http:" + PieceBefore(PieceAfter(page, rateMark), "\"") + "&callback=jsonp120", "\""));
-        std::string resp;
-        std::string raw;  // the last answer as it came, for the security-check query
-        auto fetchLoop = [&]() {
-            resp.clear();
-            for (int tries = 10; !Contains(resp, id) && tries >= 1; --tries) {
-                if (host.Cancelled()) {
-                    return false;
-                }
-                raw = Get(host, url);
-                resp = ReplaceAll(DeleteAll(raw, "\""), "}", ",");
-            }
-            return true;
-        };
-        if (!fetchLoop()) {
-            return false;
-        }
-        if (Contains(resp, secMarker)) {
-            // The query is cut from the answer before its double quotes were deleted, so that it ends at
-            // the quote that closes the address.
-            if (!AwaitSecurityCheck(host, PieceBefore(PieceAfter(raw, secMarker), "\"")) || !fetchLoop()) {
-                return false;
-            }
-        }
-        if (Contains(resp, id + ":")) {
-            host.SetCell(row, kReviews, PieceBefore(PieceAfter(resp, id + ":"), ","));
-        }
+    if (!Contains(page, rateMark)) {
+        return true;
     }
+    // The security-check query is cut from the answer before its double quotes were deleted, so that it ends at
+    // the quote that closes the address.
+    const CounterRequest request{
+        StripSpaces(DeleteAll("http:" + PieceBefore(PieceAfter(page, rateMark), "\"") + "&callback=jsonp120", "\"")),
+        CleanReviewAnswer, [&id](std::string_view answer) { return Contains(answer, id); }, true};
+    std::string resp;
+    if (!ReadCounter(host, request, resp)) {
+        return false;
+    }
+    if (Contains(resp, id + ":")) {
+        host.SetCell(row, kReviews, PieceBefore(PieceAfter(resp, id + ":"), ","));
+    }
+    return true;
+}
 
-    host.SetCell(row, kItemUrl, itemUrl);
+// Listing time L, current time N and the listing cycle. Without "dbst" the cells stay empty.
+void TaobaoListingTimes(RunHost& host, int row, const std::string& page) {
+    if (!Contains(page, "dbst")) {
+        return;
+    }
+    const double ms = text::Number(StripSpaces(PieceAfter(PieceBefore(PieceAfter(page, "dbst"), ","), ":")));
+    const std::int64_t listed = text::Trunc(ms / 1000 + 28800);
+    host.SetCell(row, kListedAt, TimeCell(listed));
 
+    const std::string nowMark = "now\":";
+    const std::int64_t now = Contains(page, nowMark)
+                                 ? LeadingInteger(PieceAfter(page, nowMark)) / 1000  // server milliseconds to seconds
+                                 : DateTimeToUnix(LocalNow());
+    const std::int64_t end = ListingCycle(listed, now);
+    host.SetCell(row, kPublishedAt, TimeCell(end - kWeek));
+    host.SetCell(row, kDelistAt, TimeCell(end));
+}
+
+std::string TaobaoItemAddress(const std::string& id, std::string_view scheme) {
+    return std::string(scheme) + "://" + std::string(config::ItemPageHost) + "/item.htm?id=" + id;
+}
+
+// Item address, picture and id, in this order.
+void TaobaoAddressCells(RunHost& host, int row, const std::string& id, const std::string& page) {
+    host.SetCell(row, kItemUrl, TaobaoItemAddress(id, "https"));
     if (Contains(page, "tb-pic tb-s50")) {
         host.SetCell(
             row, kImageUrl,
             "http://" + PieceAfter(PieceBefore(PieceAfter(page, "tb-pic tb-s50"), "_50x50.jpg"), "data-src=\"//"));
     }
-
     host.SetCell(row, kItemId, id);
+}
 
-    // Listing time L, current time N and the listing cycle. Without "dbst" cells 12-14 stay empty.
-    if (Contains(page, "dbst")) {
-        const double ms = text::Number(StripSpaces(PieceAfter(PieceBefore(PieceAfter(page, "dbst"), ","), ":")));
-        const std::int64_t listed = text::Trunc(ms / 1000 + 28800);
-        host.SetCell(row, kListedAt, TimeCell(listed));
-
-        std::int64_t now = 0;
-        const std::string nowMark = "now\":";
-        if (Contains(page, nowMark)) {
-            now = LeadingInteger(PieceAfter(page, nowMark)) / 1000;  // server milliseconds to seconds
-        } else {
-            now = DateTimeToUnix(LocalNow());
-        }
-        const std::int64_t end = ListingCycle(listed, now);
-        host.SetCell(row, kPublishedAt, TimeCell(end - kWeek));
-        host.SetCell(row, kDelistAt, TimeCell(end));
+// The cells read from the item page and the counters it points to. False when cancelled.
+bool TaobaoPageCells(RunHost& host, int row, const std::string& id, std::string page) {
+    TaobaoTitleCells(host, row, page);
+    if (!Favourites(host, row, page) || !TaobaoSales(host, row, page)) {
+        return false;
     }
+    NormaliseRateCounter(page);  // whether or not the page has a review counter
+    if (!TaobaoReviews(host, row, id, page)) {
+        return false;
+    }
+    TaobaoAddressCells(host, row, id, page);
+    TaobaoListingTimes(host, row, page);
+    return true;
+}
 
-    return Prices(host, row, id);
+bool TaobaoItem(RunHost& host, int i, int n, const std::string& id) {
+    host.Progress(Stage::Analysis, i, n, id);
+    const int row = host.AppendRow(std::to_string(i));
+    if (id.empty()) {
+        return true;  // an empty line: nothing to fetch, column 0 only
+    }
+    std::string page;
+    switch (FetchItemPage(host, TaobaoItemAddress(id, "http"), TaobaoTitleEnd(), page)) {
+        case Outcome::Cancelled:
+            return false;
+        case Outcome::Missing:
+            host.SetCell(row, kItemUrl, TaobaoItemAddress(id, "https"));
+            host.SetCell(row, kItemId, id);
+            return true;
+        case Outcome::Done:
+            break;
+    }
+    return TaobaoPageCells(host, row, id, std::move(page)) && Prices(host, row, id);
 }
 
 // ---- Tmall ----
@@ -483,6 +508,78 @@ std::string TmallSalesQuery(std::string_view page, std::string_view marker) {
     return piece.substr(0, std::min(i, piece.size()));
 }
 
+std::string TmallItemAddress(const std::string& id) {
+    return "https://" + std::string(config::MallDetailHost) + "/item.htm?id=" + id;
+}
+
+// The sales counters, when the page points to them: one try. False when cancelled.
+bool TmallSales(RunHost& host, int row, const std::string& page) {
+    const std::string skipMarker = DetailSkipMarker();
+    if (!Contains(page, skipMarker)) {
+        return true;
+    }
+    const std::string url = StripSpaces("http://" + std::string(config::DetailSkipHost) + "/json/ifq.htm?" +
+                                        TmallSalesQuery(page, skipMarker));
+    if (host.Cancelled()) {
+        return false;
+    }
+    SalesCells(host, row, CleanSalesAnswer(FetchPage(host, url)));
+    return true;
+}
+
+// The review count from the rate service, when the page names its product: one try. False when cancelled.
+bool TmallReviews(RunHost& host, int row, const std::string& id, const std::string& page) {
+    if (!Contains(page, "spuId:")) {
+        return true;
+    }
+    const std::string spu = PieceBefore(PieceAfter(page, "spuId:"), ",");
+    const std::string url =
+        StripSpaces(DeleteAll("http://" + std::string(config::MallRateHost) + "/list_dsr_info.htm?itemId=" + id +
+                                  "&spuId=" + spu + "&callback=jsonp160",
+                              "\""));
+    if (host.Cancelled()) {
+        return false;
+    }
+    const std::string resp = CleanReviewAnswer(FetchPage(host, url));
+    if (Contains(resp, "rateTotal:")) {
+        host.SetCell(row, kReviews, PieceBefore(PieceAfter(resp, "rateTotal:"), ","));
+    }
+    return true;
+}
+
+// Item address, picture, id, the listing time "-" and the publishing times, in this order.
+void TmallAddressAndTimeCells(RunHost& host, int row, const std::string& id, const std::string& page) {
+    host.SetCell(row, kItemUrl, TmallItemAddress(id));
+    if (Contains(page, "J_UlThumb")) {
+        host.SetCell(row, kImageUrl,
+                     "http://" + PieceAfter(PieceBefore(PieceAfter(page, "J_UlThumb"), "_60x60q90.jpg"), "src=//"));
+    }
+    host.SetCell(row, kItemId, id);
+    host.SetCell(row, kListedAt, "-");
+    if (Contains(page, "date=")) {
+        const std::int64_t t = LeadingInteger(PieceAfter(page, "date=")) / 1000;  // milliseconds to seconds
+        host.SetCell(row, kPublishedAt, TimeCell(t));
+        host.SetCell(row, kDelistAt, TimeCell(t + kWeek));
+    }
+}
+
+// The cells read from the item page (its quotes deleted after the title) and the counters it points to. False
+// when cancelled.
+bool TmallPageCells(RunHost& host, int row, const std::string& id, const std::string& fetched) {
+    if (Contains(fetched, "<title>")) {
+        host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(fetched, "<title>"), "-tmall.")));
+    }
+    const std::string page = DeleteAll(fetched, "\"");
+    if (Contains(page, "defaultItemPrice:")) {
+        host.SetCell(row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, "defaultItemPrice:"), ",")));
+    }
+    if (!Favourites(host, row, page) || !TmallSales(host, row, page) || !TmallReviews(host, row, id, page)) {
+        return false;
+    }
+    TmallAddressAndTimeCells(host, row, id, page);
+    return true;
+}
+
 bool TmallItem(RunHost& host, int i, int n, const std::string& line) {
     const std::string id = Contains(line, "id=") ? PieceAfter(line, "id=") : std::string();
     host.Progress(Stage::Analysis, i, n, id);
@@ -492,76 +589,19 @@ bool TmallItem(RunHost& host, int i, int n, const std::string& line) {
         host.SetCell(row, kListedAt, "-");
         return true;
     }
-    const std::string itemUrl = "https://" + std::string(config::MallDetailHost) + "/item.htm?id=" + id;
-
     std::string page;
     switch (FetchItemPage(host, line, "-tmall.", page)) {
         case Outcome::Cancelled:
             return false;
         case Outcome::Missing:
-            host.SetCell(row, kItemUrl, itemUrl);
+            host.SetCell(row, kItemUrl, TmallItemAddress(id));
             host.SetCell(row, kItemId, id);
             host.SetCell(row, kListedAt, "-");
             return true;
         case Outcome::Done:
             break;
     }
-
-    if (Contains(page, "<title>")) {
-        host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(page, "<title>"), "-tmall.")));
-    }
-    page = DeleteAll(page, "\"");
-
-    if (Contains(page, "defaultItemPrice:")) {
-        host.SetCell(row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, "defaultItemPrice:"), ",")));
-    }
-
-    if (!Favourites(host, row, page)) {
-        return false;
-    }
-
-    const std::string skipMarker = DetailSkipMarker();
-    if (Contains(page, skipMarker)) {
-        const std::string url = StripSpaces("http://" + std::string(config::DetailSkipHost) + "/json/ifq.htm?" +
-                                            TmallSalesQuery(page, skipMarker));
-        if (host.Cancelled()) {
-            return false;
-        }
-        SalesCells(host, row, CleanSalesAnswer(Get(host, url)));
-    }
-
-    if (Contains(page, "spuId:")) {
-        const std::string spu = PieceBefore(PieceAfter(page, "spuId:"), ",");
-        const std::string url =
-            StripSpaces(DeleteAll("http://" + std::string(config::MallRateHost) + "/list_dsr_info.htm?itemId=" + id +
-                                      "&spuId=" + spu + "&callback=jsonp160",
-                                  "\""));
-        if (host.Cancelled()) {
-            return false;
-        }
-        const std::string resp = ReplaceAll(DeleteAll(Get(host, url), "\""), "}", ",");
-        if (Contains(resp, "rateTotal:")) {
-            host.SetCell(row, kReviews, PieceBefore(PieceAfter(resp, "rateTotal:"), ","));
-        }
-    }
-
-    host.SetCell(row, kItemUrl, itemUrl);
-
-    if (Contains(page, "J_UlThumb")) {
-        host.SetCell(row, kImageUrl,
-                     "http://" + PieceAfter(PieceBefore(PieceAfter(page, "J_UlThumb"), "_60x60q90.jpg"), "src=//"));
-    }
-
-    host.SetCell(row, kItemId, id);
-    host.SetCell(row, kListedAt, "-");
-
-    if (Contains(page, "date=")) {
-        const std::int64_t t = LeadingInteger(PieceAfter(page, "date=")) / 1000;  // milliseconds to seconds
-        host.SetCell(row, kPublishedAt, TimeCell(t));
-        host.SetCell(row, kDelistAt, TimeCell(t + kWeek));
-    }
-
-    return Prices(host, row, id);
+    return TmallPageCells(host, row, id, page) && Prices(host, row, id);
 }
 
 }  // namespace

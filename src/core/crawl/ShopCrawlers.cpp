@@ -1,81 +1,31 @@
 // The three shop listing crawlers over the run host.
 #include "core/crawl/ShopCrawlers.h"
 
-#include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "core/crawl/FetchRetry.h"
 #include "core/crawl/RunTexts.h"
 #include "core/platform/Config.h"
 #include "core/text/Encoding.h"
 #include "core/text/TextOps.h"
-#include "core/web/WebRequest.h"
 
 namespace vantrel {
 namespace {
-
-using text::Case;
-using text::Contains;
-using text::DeleteAll;
-using text::PieceAfter;
-using text::PieceBefore;
-using text::ReplaceAll;
-
-// The GBK form of a marker written in this UTF-8 source.
-const std::string& NextPageLink() {
-    static const std::string s = Utf8ToGbk(">下一页</a>");
-    return s;
-}
-const std::string& PreviousPageLink() {
-    static const std::string s = Utf8ToGbk("上一页</a>");
-    return s;
-}
 
 constexpr std::string_view EscapedPagerMark = "page-info\\\">";
 constexpr std::string_view kPagerMark = "page-info>";
 constexpr std::string_view PageSizeMark = "ui-page-s-len\">";
 constexpr std::string_view EscapedPageSizeMark = "ui-page-s-len\\\">";
 constexpr std::string_view kItemLink = "item.htm?id=";
+constexpr std::string_view kTmallShopKeyMark = "?mid=w-";
+constexpr int kTmallListingPageTries = 5;  // tries of each asynchronous listing page after the first
 
-std::string Get(RunHost& host, const std::string& address) {
-    return web::PageText(host.Fetch(address));
+const std::string& NextPageLink() {
+    return GbkText<">下一页</a>">();
 }
-
-// The paging of one crawl: appends each page's lines to ItemIdList and tells when to stop paging early.
-class Paging {
-public:
-    explicit Paging(RunHost& host) : host_(host) {}
-
-    void Collect(std::string_view line) {
-        if (!UsableItemLine(line)) {
-            return;
-        }
-        host_.State().Items.AppendLine(line);
-        if (met_.emplace(line).second) {
-            ++newOnPage_;
-        }
-    }
-
-    // Ends page n of count: true when paging should stop before the next page (Announce says so then).
-    bool StopAfter(int n, int count) {
-        barren_ = newOnPage_ == 0 ? barren_ + 1 : 0;
-        newOnPage_ = 0;
-        return n < count && barren_ >= kBarrenPagesBeforeStop;
-    }
-
-    void Announce() { host_.SetStatus(PagingStoppedText()); }
-
-private:
-    RunHost& host_;
-    std::unordered_set<std::string> met_;  // lines met on the pages of this crawl (ItemIdList may hold older ones)
-    int newOnPage_ = 0;
-    int barren_ = 0;  // pages in a row without a new line
-};
-
-// Page count of a pager: PieceAfter(page, mark), up to `end`, after "/".
-int PagerCount(std::string_view page, std::string_view mark, std::string_view end) {
-    return ListingPageCount(PieceAfter(PieceBefore(PieceAfter(page, mark), end), "/"));
+const std::string& PreviousPageLink() {
+    return GbkText<"上一页</a>">();
 }
 
 void Fail(RunHost& host, const std::string& text) {
@@ -83,12 +33,19 @@ void Fail(RunHost& host, const std::string& text) {
     host.FinishRun(text);
 }
 
+// The end of a crawl that was not cancelled: the analysis follows.
+void ArmAnalysisUnlessCancelled(RunHost& host) {
+    if (!host.Cancelled()) {
+        host.ArmAnalysis();
+    }
+}
+
 // Removes the link suffixes that would otherwise stick to an id.
 std::string CleanTaobaoText(std::string_view s) {
-    std::string r = DeleteAll(s, ");");
-    r = DeleteAll(r, "scene=taobao_shop", Case::Insensitive);
-    r = DeleteAll(r, "scenetaobao_shop", Case::Insensitive);
-    r = DeleteAll(r, "on_comment=1", Case::Insensitive);
+    std::string r = text::DeleteAll(s, ");");
+    r = text::DeleteAll(r, "scene=taobao_shop", text::Case::Insensitive);
+    r = text::DeleteAll(r, "scenetaobao_shop", text::Case::Insensitive);
+    r = text::DeleteAll(r, "on_comment=1", text::Case::Insensitive);
     return r;
 }
 
@@ -100,247 +57,191 @@ std::string LeadingDigits(std::string_view s) {
     return std::string(s.substr(0, n));
 }
 
+// Each piece of `listing` after a `link` mark, cut to the line it stands for by `line`.
+template <typename Line>
+void CollectLinks(std::string_view listing, std::string_view link, ListingItems& items, Line line) {
+    const std::vector<std::string> pieces = text::Split(listing, link);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        items.Collect(line(pieces[i]));
+    }
+}
+
+// ---- Taobao ----
+
+void ReadTaobaoShopPage(const std::string& page, ListingItems& items) {
+    std::string part = text::Contains(page, NextPageLink()) ? text::PieceAfter(page, NextPageLink()) : page;
+    part = CleanTaobaoText(part);
+    // The closing double quote of a link is escaped by a backslash in this answer.
+    CollectLinks(part, kItemLink, items,
+                 [](const std::string& piece) { return text::DeleteAll(text::PieceBefore(piece, "\\"), "&"); });
+}
+
+void ReadTaobaoSearchPage(int n, const std::string& page, ListingItems& items) {
+    if (!text::Contains(page, kItemLink)) {
+        return;
+    }
+    const std::string listing = text::DeleteAll(text::DeleteAll(page, "&on_comment=1"), "&amp;on_comment=1");
+    CollectLinks(listing, kItemLink, items, [n](const std::string& piece) {
+        // Page 1 is the captured page, whose double quotes the login window removed: the id is the run of digits
+        // that follows the link's "id=".
+        return n == 1 ? LeadingDigits(piece) : text::DeleteAll(CleanTaobaoText(text::PieceBefore(piece, "\"")), "&");
+    });
+}
+
+// ---- Tmall ----
+
+// The part of an item address before its id: Tmall's own detail host, or the global one for other Tmall hosts.
+std::string TmallItemLinkPrefix(const std::string& shop) {
+    return text::Contains(shop, config::TmallMainDomainMark)
+               ? std::string(config::MallDetailHost) + "/item.htm?id="
+               : std::string(config::MallGlobalDetailHost) + "/hk/item.htm?id=";
+}
+
+// The Tmall listing-key search, bounded (the program repeated it without end): page is the captured listing page,
+// then the last search page read. False when the crawl ends here (cancelled, or failed with its status).
+bool FindTmallShopKey(RunHost& host, const std::string& shop, std::string& page) {
+    if (text::Contains(page, kTmallShopKeyMark)) {
+        return true;
+    }
+    const RetryPolicy policy = RetryPolicy::Tries(kTmallKeySearchAttempts);
+    const auto searchAgain = [&] {
+        host.ClearBrowserState();
+        return FetchPage(host, shop + "/search.htm?search=y");
+    };
+    const auto hasKey = [](std::string_view answer) { return text::Contains(answer, kTmallShopKeyMark); };
+    switch (FetchWithRetry(host, policy, searchAgain, hasKey, page)) {
+        case RetryEnd::Accepted:
+            return true;
+        case RetryEnd::GaveUp:
+            if (!host.Cancelled()) {
+                Fail(host, texts::NetworkTimeoutCookies());
+            }
+            return false;
+        case RetryEnd::Cancelled:
+            break;
+    }
+    return false;
+}
+
+// The item lines of a Tmall listing: the id after each linkPrefix, up to its "&".
+void CollectTmallLinks(std::string_view listing, const std::string& linkPrefix, ListingItems& items) {
+    CollectLinks(listing, linkPrefix, items, [&linkPrefix](const std::string& piece) {
+        const std::string id = text::PieceBefore(piece, "&");
+        // An id with a quote or a broken character is no line (an empty one collects nothing).
+        return id.find('"') == std::string::npos && UsableItemLine(id) ? "http://" + linkPrefix + id : std::string();
+    });
+}
+
+// The shop's search pages, read when its asynchronous listing fails to render. False when cancelled.
+bool TmallSearchPages(RunHost& host, const std::string& shop, const std::string& shopPage,
+                      const std::string& linkPrefix) {
+    if (text::Contains(shopPage, PageSizeMark)) {
+        const std::string base = shop + "/search.htm?search=y&pageNo=1";
+        ListingWalk walk;
+        walk.count = PagerCount(shopPage, PageSizeMark, "<");
+        walk.pageAddress = [&base](int n) { return n == 1 ? base : NumberedPageAddress(base, n); };
+        walk.readPage = [&linkPrefix](int, const std::string& page, ListingItems& items) {
+            CollectTmallLinks(text::PieceBefore(text::PieceAfter(page, PageSizeMark), PreviousPageLink()), linkPrefix,
+                              items);
+        };
+        return WalkListingPages(host, walk, shopPage);
+    }
+    if (!text::Contains(shopPage, "window.location.href='")) {
+        // Neither a pager nor a script redirect.
+        host.SetStatus(texts::NetworkTimeoutCookies());
+        return true;
+    }
+    host.State().SetBrowserTargetUrl(text::PieceBefore(text::PieceAfter(shopPage, "window.location.href='"), "'"));
+    host.State().SetListingPageText(std::string());
+    host.ClearBrowserState();
+    host.ReopenLoginWindow();
+    return true;
+}
+
+// The shop's asynchronous listing, whose later pages get a few tries each. False when cancelled.
+bool TmallAsynchronousPages(RunHost& host, const std::string& base, const std::string& firstPage,
+                            const std::string& linkPrefix) {
+    ListingWalk walk;
+    walk.count = text::Contains(firstPage, EscapedPageSizeMark) ? PagerCount(firstPage, EscapedPageSizeMark, "<") : 1;
+    walk.pageAddress = [&base](int n) { return n == 1 ? base : NumberedPageAddress(base, n); };
+    walk.fetch.tries = kTmallListingPageTries;
+    walk.goodPage = [](std::string_view page) { return !page.empty(); };
+    walk.readPage = [&linkPrefix](int, const std::string& page, ListingItems& items) {
+        if (text::Contains(page, "ui-page-s-len") && text::Contains(page, PreviousPageLink())) {
+            CollectTmallLinks(text::PieceBefore(text::PieceAfter(page, "ui-page-s-len"), PreviousPageLink()),
+                              linkPrefix, items);
+        }
+    };
+    return WalkListingPages(host, walk, firstPage);
+}
+
 }  // namespace
 
-bool UsableItemLine(std::string_view line) {
-    if (line.empty() || line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos) {
-        return false;
-    }
-    std::size_t i = 0;
-    while (i < line.size()) {
-        i += static_cast<unsigned char>(line[i]) >= 0x80 ? 2 : 1;
-    }
-    return i == line.size();
-}
-
-const std::string& PagingStoppedText() {
-    static const std::string s = Utf8ToGbk("已到店铺最后一页（连续两页没有新商品），停止翻页");
-    return s;
-}
-
-int ListingPageCount(std::string_view afterSlash) {
-    const std::int64_t n = text::Trunc(text::Number(afterSlash));
-    if (n < 1) {
-        return 1;
-    }
-    if (n > kMaxListingPages) {
-        return kMaxListingPages;
-    }
-    return static_cast<int>(n);
-}
-
 void TaobaoShopCrawler(RunHost& host) {
-    std::string page = host.State().ListingPageText();
-    if (!Contains(page, "?mid=w")) {
+    const std::string captured = host.State().ListingPageText();
+    if (!text::Contains(captured, "?mid=w")) {
         Fail(host, texts::NetworkTimeout());
         return;
     }
-    const std::string shopMark = PieceBefore(PieceAfter(page, "?mid=w"), "&");
-    const std::string baseAddress =
-        host.ShopAddress() + "/i/asynSearch.htm?path=/search.htm&search=y&pageNo=1&mid=w" + shopMark;
-
+    const std::string base = host.ShopAddress() + "/i/asynSearch.htm?path=/search.htm&search=y&pageNo=1&mid=w" +
+                             text::PieceBefore(text::PieceAfter(captured, "?mid=w"), "&");
     if (host.Cancelled()) {
         return;
     }
-    page = Get(host, baseAddress);
-    int count = 1;
-    if (Contains(page, EscapedPagerMark)) {
-        count = PagerCount(page, EscapedPagerMark, "</");
+    std::string first = FetchPage(host, base);
+    ListingWalk walk;
+    walk.count = text::Contains(first, EscapedPagerMark) ? PagerCount(first, EscapedPagerMark, "</") : 1;
+    walk.pageAddress = [&base](int n) { return n == 1 ? base : NumberedPageAddress(base, n, text::Case::Insensitive); };
+    walk.readPage = [](int, const std::string& page, ListingItems& items) { ReadTaobaoShopPage(page, items); };
+    if (WalkListingPages(host, walk, std::move(first))) {
+        ArmAnalysisUnlessCancelled(host);
     }
-
-    Paging paging(host);
-    for (int n = 1; n <= count; ++n) {
-        std::string address = baseAddress;
-        if (n >= 2) {
-            if (host.Cancelled()) {
-                return;
-            }
-            address = ReplaceAll(baseAddress, "pageNo=1", "pageNo=" + std::to_string(n), Case::Insensitive);
-            page = Get(host, address);
-        }
-        host.Progress(Stage::Crawl, n, count, address);
-
-        std::string part = Contains(page, NextPageLink()) ? PieceAfter(page, NextPageLink()) : page;
-        part = CleanTaobaoText(part);
-        if (Contains(part, kItemLink)) {
-            const std::vector<std::string> pieces = text::Split(part, kItemLink);
-            for (std::size_t i = 1; i < pieces.size(); ++i) {
-                // The closing double quote of a link is escaped by a backslash in this answer.
-                paging.Collect(DeleteAll(PieceBefore(pieces[i], "\\"), "&"));
-            }
-        }
-        if (paging.StopAfter(n, count)) {
-            paging.Announce();
-            break;
-        }
-    }
-    if (host.Cancelled()) {
-        return;
-    }
-    host.ArmAnalysis();
 }
 
 void TaobaoSearchCrawler(RunHost& host) {
-    std::string page = host.State().ListingPageText();
-    if (!Contains(page, kPagerMark)) {
+    std::string captured = host.State().ListingPageText();
+    if (!text::Contains(captured, kPagerMark)) {
         Fail(host, texts::NetworkTimeout());
         return;
     }
-    const int count = PagerCount(page, kPagerMark, "<");
-    std::string pageParam = "pageNo";
-    const std::string shop = host.ShopAddress();
-
-    Paging paging(host);
-    for (int n = 1; n <= count; ++n) {
-        std::string address = shop + "/search.htm?orderType=hotsell_desc";
-        if (n >= 2) {
-            if (host.Cancelled()) {
-                return;
-            }
-            address += "&" + pageParam + "=" + std::to_string(n);
-            page = Get(host, address);
-        }
-        host.Progress(Stage::Crawl, n, count, address);
-        if (!Contains(page, "pageNo")) {
+    const std::string base = host.ShopAddress() + "/search.htm?orderType=hotsell_desc";
+    std::string pageParam = "pageNo";  // a page without "pageNo" numbers the next one by "pageNum"
+    ListingWalk walk;
+    walk.count = PagerCount(captured, kPagerMark, "<");
+    walk.pageAddress = [&](int n) { return n == 1 ? base : base + "&" + pageParam + "=" + std::to_string(n); };
+    walk.readPage = [&pageParam](int n, const std::string& page, ListingItems& items) {
+        if (!text::Contains(page, "pageNo")) {
             pageParam = "pageNum";
         }
-        if (Contains(page, kItemLink)) {
-            page = DeleteAll(page, "&on_comment=1");
-            page = DeleteAll(page, "&amp;on_comment=1");
-            const std::vector<std::string> pieces = text::Split(page, kItemLink);
-            for (std::size_t i = 1; i < pieces.size(); ++i) {
-                if (n == 1) {
-                    // Page 1 is the captured page, whose double quotes the login window removed: the id
-                    // is the run of digits that follows the link's "id=".
-                    paging.Collect(LeadingDigits(pieces[i]));
-                } else {
-                    paging.Collect(DeleteAll(CleanTaobaoText(PieceBefore(pieces[i], "\"")), "&"));
-                }
-            }
-        }
-        const bool stop = paging.StopAfter(n, count);
-        if (!host.Pause(1000)) {
-            return;
-        }
-        if (stop) {
-            paging.Announce();
-            break;
-        }
+        ReadTaobaoSearchPage(n, page, items);
+    };
+    walk.pauseAfterPageMs = 1000;
+    if (WalkListingPages(host, walk, std::move(captured))) {
+        ArmAnalysisUnlessCancelled(host);
     }
-    if (host.Cancelled()) {
-        return;
-    }
-    host.ArmAnalysis();
 }
 
 void TmallShopCrawler(RunHost& host) {
     std::string page = host.State().ListingPageText();
     const std::string shop = host.ShopAddress();
-    const std::string ItemLinkPrefix = Contains(shop, config::TmallMainDomainMark)
-                                           ? std::string(config::MallDetailHost) + "/item.htm?id="
-                                           : std::string(config::MallGlobalDetailHost) + "/hk/item.htm?id=";
-
-    // Key search, bounded (the program repeated it without end).
-    for (int attempt = 0; !Contains(page, "?mid=w-") && attempt < kTmallKeySearchAttempts; ++attempt) {
-        if (host.Cancelled()) {
-            return;
-        }
-        host.ClearBrowserState();
-        page = Get(host, shop + "/search.htm?search=y");
-    }
-    if (!Contains(page, "?mid=w-")) {
-        if (host.Cancelled()) {
-            return;
-        }
-        Fail(host, texts::NetworkTimeoutCookies());
+    if (!FindTmallShopKey(host, shop, page)) {
         return;
     }
-
-    const std::string shopKey = PieceBefore(PieceAfter(page, "?mid=w-"), "-0");
-    const std::string shopPage = page;
-    std::string baseAddress = shop + "/i/asynSearch.htm?mid=w-" + shopKey + "-0&path=/search.htm&&search=y&pageNo=1";
+    const std::string& shopPage = page;  // the page that holds the listing key
+    const std::string base = shop + "/i/asynSearch.htm?mid=w-" +
+                             text::PieceBefore(text::PieceAfter(shopPage, kTmallShopKeyMark), "-0") +
+                             "-0&path=/search.htm&&search=y&pageNo=1";
     if (host.Cancelled()) {
         return;
     }
-    page = Get(host, baseAddress);
-
-    Paging paging(host);
-    auto collectIds = [&](const std::string& listing) {
-        const std::vector<std::string> pieces = text::Split(listing, ItemLinkPrefix);
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            const std::string id = PieceBefore(pieces[i], "&");
-            if (id.find('"') == std::string::npos && UsableItemLine(id)) {
-                paging.Collect("http://" + ItemLinkPrefix + id);
-            }
-        }
-    };
-    auto pageAddress = [&](int n) { return ReplaceAll(baseAddress, "pageNo=1", "pageNo=" + std::to_string(n)); };
-
-    if (Contains(page, "default render error")) {
-        // Search-page branch.
-        page = shopPage;
-        baseAddress = shop + "/search.htm?search=y&pageNo=1";
-        if (Contains(page, PageSizeMark)) {
-            const int count = PagerCount(page, PageSizeMark, "<");
-            for (int n = 1; n <= count; ++n) {
-                std::string address = baseAddress;
-                if (n >= 2) {
-                    if (host.Cancelled()) {
-                        return;
-                    }
-                    address = pageAddress(n);
-                    page = Get(host, address);
-                }
-                host.Progress(Stage::Crawl, n, count, address);
-                page = PieceBefore(PieceAfter(page, PageSizeMark), PreviousPageLink());
-                collectIds(page);
-                if (paging.StopAfter(n, count)) {
-                    paging.Announce();
-                    break;
-                }
-            }
-        } else if (!Contains(page, "window.location.href='")) {
-            // Redirect check: neither a pager nor a script redirect.
-            host.SetStatus(texts::NetworkTimeoutCookies());
-        } else {
-            host.State().SetBrowserTargetUrl(PieceBefore(PieceAfter(page, "window.location.href='"), "'"));
-            host.State().SetListingPageText(std::string());
-            host.ClearBrowserState();
-            host.ReopenLoginWindow();
-        }
-    } else {
-        // Asynchronous branch.
-        int count = 1;
-        if (Contains(page, EscapedPageSizeMark)) {
-            count = PagerCount(page, EscapedPageSizeMark, "<");
-        }
-        for (int n = 1; n <= count; ++n) {
-            std::string address = baseAddress;
-            if (n >= 2) {
-                address = pageAddress(n);
-                page.clear();
-                for (int attempt = 0; page.empty() && attempt < 5; ++attempt) {
-                    if (host.Cancelled()) {
-                        return;
-                    }
-                    page = Get(host, address);
-                }
-            }
-            host.Progress(Stage::Crawl, n, count, address);
-            if (Contains(page, "ui-page-s-len") && Contains(page, PreviousPageLink())) {
-                page = PieceBefore(PieceAfter(page, "ui-page-s-len"), PreviousPageLink());
-                collectIds(page);
-            }
-            if (paging.StopAfter(n, count)) {
-                paging.Announce();
-                break;
-            }
-        }
+    const std::string first = FetchPage(host, base);
+    const std::string linkPrefix = TmallItemLinkPrefix(shop);
+    const bool done = text::Contains(first, "default render error")
+                          ? TmallSearchPages(host, shop, shopPage, linkPrefix)
+                          : TmallAsynchronousPages(host, base, first, linkPrefix);
+    if (done) {
+        ArmAnalysisUnlessCancelled(host);
     }
-    if (host.Cancelled()) {
-        return;
-    }
-    host.ArmAnalysis();
 }
 
 }  // namespace vantrel
