@@ -37,11 +37,12 @@ std::span<const int> HtmlTail(ExportLayout layout) {
 }
 
 const std::string& CsvHeader(ExportLayout layout) {
-    static const std::string taobao =
-        Utf8ToGbk("序号,标题,摆价,售价,历史最低价,收藏量,月成交量,月收货量,评价数,网址,上新时间,发布时间,下架时间\r\n");
-    static const std::string tmall =
-        Utf8ToGbk("序号,标题,摆价,售价,历史最低价,收藏量,评价数,网址,发布时间,下架时间\r\n");
-    return layout == ExportLayout::Taobao ? taobao : tmall;
+    if (layout == ExportLayout::Taobao) {
+        return GbkText<
+            "序号,标题,摆价,售价,历史最低价,收藏量,月成交量,月收货量,评价数,网址,"
+            "上新时间,发布时间,下架时间\r\n">();
+    }
+    return GbkText<"序号,标题,摆价,售价,历史最低价,收藏量,评价数,网址,发布时间,下架时间\r\n">();
 }
 
 // GBK walked strictly: a lead byte (81..FE) pairs only with a trail byte (40..FE except 7F); 80 is a character
@@ -288,7 +289,7 @@ std::string BuildCsv(const ResultTable& table, ExportLayout layout) {
 }
 
 std::string ReportTitleFor(std::string_view shopPageText, std::string_view shopAddress) {
-    static const std::string homeMark = Utf8ToGbk("首页-");
+    const std::string& homeMark = GbkText<"首页-">();
     if (text::Contains(shopPageText, homeMark)) {
         return text::PieceBefore(text::PieceAfter(shopPageText, homeMark), "-");
     }

@@ -16,17 +16,14 @@ std::string NormaliseCapturedPage(std::string_view documentSource) {
 }
 
 bool IsGoodListingPage(std::string_view normalised) {
-    static const std::string captchaPrompt = Utf8ToGbk("请输入验证码证明咱是正常人");
     return Contains(normalised, "?mid=w") || Contains(normalised, "page-info>") ||
-           (Contains(normalised, "SecurityMatrix") && !Contains(normalised, captchaPrompt));
+           (Contains(normalised, "SecurityMatrix") && !Contains(normalised, GbkText<"请输入验证码证明咱是正常人">()));
 }
 
 bool WantsLoginFirstCaption(std::string_view normalised) {
-    static const std::string title = Utf8ToGbk("<title>淘宝网");
-    static const std::string cannotShow = Utf8ToGbk("无法显示该网页");
-    static const std::string certificate = Utf8ToGbk("证书");
-    return !Contains(normalised, "?mid=w") && !Contains(normalised, "page-info>") && Contains(normalised, title) &&
-           Contains(normalised, cannotShow) && Contains(normalised, certificate);
+    return !Contains(normalised, "?mid=w") && !Contains(normalised, "page-info>") &&
+           Contains(normalised, GbkText<"<title>淘宝网">()) && Contains(normalised, GbkText<"无法显示该网页">()) &&
+           Contains(normalised, GbkText<"证书">());
 }
 
 }  // namespace vantrel
