@@ -3,6 +3,7 @@
 #include "core/platform/Config.h"
 #include "core/text/Encoding.h"
 #include "core/text/TextOps.h"
+#include "core/tools/ServiceAddress.h"
 
 namespace vantrel::tools {
 
@@ -14,11 +15,7 @@ std::string WithHttpScheme(std::string_view longAddress) {
 }
 
 std::string ShortUrlRequestAddress(std::string_view longAddress) {
-    std::string address = "http://";
-    address += config::ShortUrlServiceHost;
-    address += "/tools/curl.php?uu=";
-    address += UrlEncodeGbk(longAddress);
-    return address;
+    return ServiceAddress(config::ShortUrlServiceHost, "/tools/curl.php?uu=", UrlEncodeGbk(longAddress));
 }
 
 std::optional<std::string> ShortLinkFromAnswer(std::string_view answer) {

@@ -2,15 +2,12 @@
 
 #include "core/platform/Config.h"
 #include "core/text/Encoding.h"
+#include "core/tools/ServiceAddress.h"
 
 namespace vantrel::tools {
 
 std::string SpeechRequestAddress(std::string_view text) {
-    std::string address = "http://";
-    address += config::SpeechServiceHost;
-    address += "/text2audio?lan=zh&ie=UTF-8&text=";
-    address += UrlEncodeUtf8(text);
-    return address;
+    return ServiceAddress(config::SpeechServiceHost, "/text2audio?lan=zh&ie=UTF-8&text=", UrlEncodeUtf8(text));
 }
 
 std::string WithCrLfLineBreaks(std::string_view text) {
