@@ -7,11 +7,11 @@ namespace vantrel {
 
 ModuleHost& DefaultModuleHost() {
 #if VANTREL_RUNS_IMAGE_CODE
-    static WindowsModuleHost host;
+    return WindowsModuleHost();
 #else
     static PortableModuleHost host;
-#endif
     return host;
+#endif
 }
 
 }  // namespace vantrel

@@ -19,43 +19,45 @@ ImageRegion Allocate(void* where, std::size_t size) {
             size};
 }
 
+class SystemModuleHost final : public ModuleHost {
+public:
+    ImageRegion ReserveAt(std::uint32_t address, std::size_t size) override {
+        return Allocate(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size);
+    }
+
+    ImageRegion ReserveAnywhere(std::size_t size) override { return Allocate(nullptr, size); }
+
+    void Release(const ImageRegion& region) override {
+        if (region) {
+            VirtualFree(region.memory, 0, MEM_RELEASE);
+        }
+    }
+
+    HostModule FindModule(const char* name) override { return reinterpret_cast<HostModule>(GetModuleHandleA(name)); }
+
+    HostModule LoadModule(const char* name) override { return reinterpret_cast<HostModule>(LoadLibraryA(name)); }
+
+    std::uint32_t FindProcedure(HostModule module, const char* name) override {
+        return reinterpret_cast<std::uintptr_t>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+    }
+
+    std::uint32_t FindProcedure(HostModule module, std::uint16_t ordinal) override {
+        return reinterpret_cast<std::uintptr_t>(
+            GetProcAddress(reinterpret_cast<HMODULE>(module), MAKEINTRESOURCEA(ordinal)));
+    }
+
+    bool CallEntryPoint(std::uint32_t entry, std::uint32_t instance, std::uint32_t reason) override {
+        using DllEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+        const auto call = reinterpret_cast<DllEntry>(static_cast<std::uintptr_t>(entry));
+        return call(reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(instance)), reason, nullptr) != FALSE;
+    }
+};
+
 }  // namespace
 
-ImageRegion WindowsModuleHost::ReserveAt(std::uint32_t address, std::size_t size) {
-    return Allocate(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size);
-}
-
-ImageRegion WindowsModuleHost::ReserveAnywhere(std::size_t size) {
-    return Allocate(nullptr, size);
-}
-
-void WindowsModuleHost::Release(const ImageRegion& region) {
-    if (region) {
-        VirtualFree(region.memory, 0, MEM_RELEASE);
-    }
-}
-
-HostModule WindowsModuleHost::FindModule(const char* name) {
-    return reinterpret_cast<HostModule>(GetModuleHandleA(name));
-}
-
-HostModule WindowsModuleHost::LoadModule(const char* name) {
-    return reinterpret_cast<HostModule>(LoadLibraryA(name));
-}
-
-std::uint32_t WindowsModuleHost::FindProcedure(HostModule module, const char* name) {
-    return reinterpret_cast<std::uintptr_t>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
-}
-
-std::uint32_t WindowsModuleHost::FindProcedure(HostModule module, std::uint16_t ordinal) {
-    return reinterpret_cast<std::uintptr_t>(
-        GetProcAddress(reinterpret_cast<HMODULE>(module), MAKEINTRESOURCEA(ordinal)));
-}
-
-bool WindowsModuleHost::CallEntryPoint(std::uint32_t entry, std::uint32_t instance, std::uint32_t reason) {
-    using DllEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
-    const auto call = reinterpret_cast<DllEntry>(static_cast<std::uintptr_t>(entry));
-    return call(reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(instance)), reason, nullptr) != FALSE;
+ModuleHost& WindowsModuleHost() {
+    static SystemModuleHost host;
+    return host;
 }
 
 }  // namespace vantrel
