@@ -10,6 +10,7 @@
 #include "core/run/AddressHistory.h"
 #include "core/run/RunController.h"
 #include "core/web/CapturedPage.h"
+#include "core/web/CookieStore.h"
 
 namespace vantrel {
 

@@ -17,52 +17,16 @@
 // All operations are safe from any thread and never throw or report errors.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/web/Cookie.h"
+#include "core/web/CookieEvents.h"
+#include "core/web/CookieFile.h"
+
 namespace vantrel::web {
 
-struct Cookie {
-    std::string name;  // never empty
-    std::string value;
-    std::string domain;    // host or domain, lower case, without a leading "."
-    bool hostOnly = true;  // true: sent to exactly `domain`; false: also to its subdomains
-    std::string path = "/";
-    bool secure = false;  // sent over https only
-    bool httpOnly = false;
-    std::int64_t expiry = 0;  // Unix seconds; 0 = session cookie
-
-    // A cookie is one entry of the store per (name, domain, hostOnly, path).
-    bool SameKey(const Cookie& other) const;
-    bool operator==(const Cookie&) const = default;
-};
-
-// Who made a change, so that a mirror can tell its own echoes apart.
-enum class CookieOrigin {
-    Server,   // set or expired by a response to WebRequest
-    Browser,  // pushed by the embedded browser
-    Program,  // any other caller of SetCookie/RemoveCookie, and ClearBrowserCookies
-};
-
-enum class CookieChange {
-    Added,    // a new cookie, or a new value/attributes for an existing key (replaces it)
-    Removed,  // the cookie with this key is gone
-    Cleared,  // every cookie is gone (ClearBrowserCookies); `cookie` is empty
-};
-
-struct CookieEvent {
-    CookieChange change = CookieChange::Added;
-    Cookie cookie;
-    CookieOrigin origin = CookieOrigin::Program;
-};
-
-// Listeners get every change exactly once and in the order the changes were made. They may run on any thread
-// (often the one that made the change, but not always); they may call the store, also to change it.
-using CookieListener = std::function<void(const CookieEvent&)>;
 int AddCookieListener(CookieListener listener);  // returns an id for RemoveCookieListener
 void RemoveCookieListener(int id);
 
@@ -85,21 +49,9 @@ std::vector<Cookie> CookiesForUrl(std::string_view url);
 // at the first use of the store (a later SetDataFolder does not move it).
 std::filesystem::path CookieStoreFile();
 
-// One line of the Netscape cookie file format (as libcurl and `curl -c` write it) and back.
-// The reader takes a line of 7 tab-separated fields (6 when the value is blank) with an optional "#HttpOnly_"
-// prefix, flags exactly "TRUE" or "FALSE", an expiry of decimal digits only, a path starting with "/", and a
-// domain that is not empty after its one leading dot (which needs the flag "TRUE"); anything else is refused.
-// For a cookie in the stored form (as the store lists them, and as the reader gives them) the round trip
-// line -> cookie -> line -> cookie is exact.
-std::string CookieToNetscapeLine(const Cookie& cookie);
-bool CookieFromNetscapeLine(std::string_view line, Cookie& cookie);
-
-// A whole cookie file and back. The reader takes every line CookieFromNetscapeLine takes (one line per "\n"; a
-// later line replaces an earlier one with the same key; comments, blank and refused lines are skipped) and
-// gives the cookies sorted by key; expired and session cookies are given too (the caller decides). The writer
-// puts a comment header first, then one line per cookie.
-std::vector<Cookie> CookiesFromFileText(std::string_view text);
-std::string CookieFileText(const std::vector<Cookie>& cookies);
+// Removes every cookie, also from the file (event Cleared, origin Program). Clears the web state shared with the
+// embedded browser after ClearBrowserCache (WebRequest.h).
+void ClearBrowserCookies();
 
 // Internal: the link between the store and WebRequest.
 namespace detail {

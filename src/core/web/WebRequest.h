@@ -20,9 +20,8 @@ void ResumeRequests();
 // The body up to (not including) its first zero byte, as GBK text.
 std::string PageText(std::string_view body);
 
-// Clear the web state shared with the embedded browser (always called as this pair, in this order).
+// Clears the web cache shared with the embedded browser; always followed by ClearBrowserCookies (CookieStore.h).
 void ClearBrowserCache();
-void ClearBrowserCookies();
 
 // How crawlers and analysers fetch; tests substitute fixtures. Defaults to WebRequest.
 using Fetcher = std::function<std::string(const std::string& address)>;

@@ -11,6 +11,7 @@
 #include "core/platform/DataFolder.h"
 #include "core/run/AddressHistory.h"
 #include "core/run/RunController.h"
+#include "core/web/CookieStore.h"
 #include "gui/run/DirectFetchCapture.h"
 #include "gui/run/GuiRunHost.h"
 #include "gui/run/Workers.h"
