@@ -23,8 +23,8 @@
 #include "Market.h"
 #include "core/platform/DataFolder.h"
 #include "core/web/WebSettings.h"
+#include "gui/run/Executor.h"
 #include "gui/run/RunDriver.h"
-#include "gui/run/Workers.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultModel.h"
 
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     vantrel::SetDataFolder(folder);
 
     const vantrel::demo::Shop& shop = market.catalogue().ShopOf(vantrel::demo::ShopKind::TaobaoAsync);
-    auto* window = new vantrel::gui::MainWindow;
+    vantrel::gui::Executor work;
+    auto* window = new vantrel::gui::MainWindow(work);
     window->show();
 
     constexpr int kPeriodMs = 5;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     const QString status = window->StatusText();
     const int rows = window->Results()->RowCount();
     delete window;
-    vantrel::gui::WaitForWorkers(std::chrono::seconds(10));
+    work.WaitIdle(std::chrono::seconds(10));
     market.stop();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -1,18 +1,15 @@
 #include "gui/app/Program.h"
 
 #include <QApplication>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "core/platform/CommonOptions.h"
 #include "core/run/StartUp.h"
-#include "core/web/WebRequest.h"
 #include "core/web/WebSettings.h"
+#include "gui/run/Executor.h"
 #include "gui/run/RunDriver.h"
-#include "gui/run/Workers.h"
 #include "gui/skin/Skin.h"
 #include "gui/tools/ToolWiring.h"
 #include "gui/ui/MainWindow.h"
@@ -54,22 +51,19 @@ int RunProgram(int argc, char** argv) {
 
     LoadSkinLibrary();  // a build without the skin library image attaches our own skins instead
     BrowserProfile::Prepare();
-    auto* window = new MainWindow;
+    Executor work;  // outlives the window: its threads are joined once the window is gone
+    auto* window = new MainWindow(work);
     window->Run().SetCaptureFactory(std::make_unique<LoginBrowserCapture>());
     WireTools(*window);
     window->show();
     const int rc = QApplication::exec();
 
-    // Requests still under way (a tool's, a cancelled run's) end now: the program must not linger without a
-    // window until a slow server answers.
-    web::StopAllRequests();
+    // The window goes first: its gate drops the calls its workers wait on. Then the work still under way (a
+    // cancelled run's, a tool's request) ends at once and is joined: the program must not linger without a window
+    // until a slow server answers.
     window->RunExitRoutine();
     delete window;
-    // Workers of an abandoned run have been cancelled; one still inside a request ends with the process.
-    if (!WaitForWorkers(std::chrono::milliseconds(300))) {
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
+    work.Stop();
     return rc;
 }
 

@@ -6,7 +6,9 @@
 #include "core/crawl/RunTexts.h"
 #include "core/export/Reports.h"
 #include "core/platform/FileIO.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/SaveFileDialog.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultModel.h"
 

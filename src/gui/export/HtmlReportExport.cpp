@@ -8,9 +8,10 @@
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
 #include "core/web/WebRequest.h"
+#include "gui/run/Executor.h"
 #include "gui/run/RunDriver.h"
-#include "gui/run/Workers.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultModel.h"
 
@@ -30,7 +31,8 @@ void HtmlReportExport::Start() {
     const std::filesystem::path folder = DataFolder();
     const std::shared_ptr<UiGate> gate = window_.Run().Gate();
     MainWindow* window = &window_;
-    StartWorker([this, window, gate, rows, address, folder, fetch = window_.Run().Fetcher()] {
+    work_.Start([this, window, gate, rows, address, folder, fetch = window_.Run().Fetcher()](std::stop_token stop) {
+        const std::stop_callback release(stop, [&gate] { gate->Close(); });
         const std::string title = ReportTitleFor(web::PageText(fetch(address)), address);
         ResultTable table;
         if (!gate->Call([&] { table = window->Results()->FirstRows(rows); })) {

@@ -8,12 +8,14 @@
 
 namespace vantrel::gui {
 
+class Executor;
 class MainWindow;
 
 class HtmlReportExport final : public QObject {
     Q_OBJECT
 public:
-    explicit HtmlReportExport(MainWindow& window) : window_(window) {}
+    // The report is built on work.
+    HtmlReportExport(MainWindow& window, Executor& work) : window_(window), work_(work) {}
 
     // The click handler: returns at once.
     void Start();
@@ -24,6 +26,7 @@ signals:
 
 private:
     MainWindow& window_;
+    Executor& work_;
 };
 
 }  // namespace vantrel::gui

@@ -13,17 +13,19 @@
 #include "core/run/RunController.h"
 #include "core/web/CookieStore.h"
 #include "gui/run/DirectFetchCapture.h"
+#include "gui/run/Executor.h"
 #include "gui/run/GuiRunHost.h"
-#include "gui/run/Workers.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/StatusPane.h"
 
 namespace vantrel::gui {
 
-RunDriver::RunDriver(MainWindow& window)
+RunDriver::RunDriver(MainWindow& window, Executor& work)
     : window_(window),
+      work_(work),
       gate_(UiGate::Create(&window)),
       state_(std::make_shared<RunState>()),
       fetch_(web::DefaultFetcher()),
@@ -160,7 +162,12 @@ void RunDriver::Launch(Slot& slot, Job job) {
     slot.running = host;
     emit workerStarted(QString::fromLatin1(slot.name));
     Slot* where = &slot;
-    StartWorker([this, host, where, job = std::move(job), gate = gate_] {
+    work_.Start([this, host, where, job = std::move(job), gate = gate_](std::stop_token stop) {
+        // The end of the program's work ends the pass as the end of the window does.
+        const std::stop_callback cancel(stop, [&host, &gate] {
+            gate->Close();
+            host->Cancel();
+        });
         job(*host);
         gate->Post([this, host, where] { WorkerEnded(*where, host); });
     });
@@ -210,7 +217,7 @@ void RunDriver::CaptureAbandoned() {
 }
 
 void RunDriver::FetchInBackground(const std::string& address, std::function<void(std::string body)> then) {
-    StartWorker([fetch = fetch_, address, then = std::move(then), gate = gate_] {
+    work_.Start([fetch = fetch_, address, then = std::move(then), gate = gate_] {
         std::string body = fetch(address);
         gate->Post([then, body = std::move(body)]() mutable { then(std::move(body)); });
     });

@@ -25,6 +25,7 @@ class RunHost;
 
 namespace vantrel::gui {
 
+class Executor;
 class GuiRunHost;
 class MainWindow;
 
@@ -36,7 +37,8 @@ public:
     static constexpr int kAnalysisDelayMs = 1000;  // 时钟2: crawl -> analysis
     static constexpr int kCheckDelayMs = 100;      // 时钟6: analyser's security check -> login window
 
-    explicit RunDriver(MainWindow& window);
+    // The workers run on work, which outlives this driver.
+    RunDriver(MainWindow& window, Executor& work);
     ~RunDriver() override;
 
     // The handlers (user-interface thread).
@@ -100,6 +102,7 @@ private:
     void SetRunControls(bool running);
 
     MainWindow& window_;
+    Executor& work_;
     std::shared_ptr<UiGate> gate_;
     std::shared_ptr<RunState> state_;
     web::Fetcher fetch_;

@@ -9,8 +9,11 @@
 
 #include "core/text/Encoding.h"
 #include "core/web/WebRequest.h"
+#include "gui/run/Executor.h"
 #include "gui/tools/HistoryChart.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
+#include "gui/ui/UiThread.h"
 
 namespace vantrel::gui {
 namespace {
@@ -35,8 +38,8 @@ Qt::Alignment ColumnAlignment(int column) {
 
 }  // namespace
 
-PriceHistoryWindow::PriceHistoryWindow(std::string itemIdGbk, std::string titleGbk, QWidget* parent)
-    : QDialog(parent), itemId_(std::move(itemIdGbk)) {
+PriceHistoryWindow::PriceHistoryWindow(Executor& work, std::string itemIdGbk, std::string titleGbk, QWidget* parent)
+    : QDialog(parent), work_(work), itemId_(std::move(itemIdGbk)) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Modal to the main window only: a login window opened for a security check during a run must take input.
     setWindowModality(Qt::WindowModal);
@@ -81,7 +84,7 @@ PriceHistoryWindow::PriceHistoryWindow(std::string itemIdGbk, std::string titleG
 
 void PriceHistoryWindow::FetchItemHistory() {
     QPointer<PriceHistoryWindow> window(this);
-    RunInBackground([window = std::move(window), address = tools::ItemHistoryAddress(itemId_)]() mutable {
+    work_.Start([window = std::move(window), address = tools::ItemHistoryAddress(itemId_)]() mutable {
         const std::string body = web::WebRequest(address);
         tools::ItemHistory history = tools::ParseItemHistory(Utf8ToText(body));
         // The writes belong to this window only; when it has been closed they are dropped.

@@ -13,14 +13,15 @@ class QTreeWidget;
 
 namespace vantrel::gui {
 
+class Executor;
 class HistoryChart;
 
 class PriceHistoryWindow : public QDialog {
     Q_OBJECT
 public:
     // itemIdGbk and titleGbk: the hand-over values HistoryItemId and HistoryItemTitle (GBK).
-    // Sets the caption "历史分析 - " + title and starts the fetch (the "window created" event).
-    PriceHistoryWindow(std::string itemIdGbk, std::string titleGbk, QWidget* parent = nullptr);
+    // Sets the caption "历史分析 - " + title and starts the fetch (the "window created" event) on work.
+    PriceHistoryWindow(Executor& work, std::string itemIdGbk, std::string titleGbk, QWidget* parent = nullptr);
 
     QTreeWidget* HistoryList() const { return list_; }  // 超级列表框1
     QLineEdit* TitlePopup() const { return popup_; }    // 编辑框1
@@ -39,6 +40,7 @@ private:
     void FetchItemHistory();
     void ApplyHistory(const tools::ItemHistory& history);
 
+    Executor& work_;
     std::string itemId_;
     QTreeWidget* list_ = nullptr;
     QLineEdit* popup_ = nullptr;

@@ -10,11 +10,15 @@
 #include "core/text/Encoding.h"
 #include "core/tools/ShortUrl.h"
 #include "core/web/WebRequest.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/run/Executor.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
+#include "gui/ui/Placed.h"
+#include "gui/ui/UiThread.h"
 
 namespace vantrel::gui {
 
-ShortUrlWindow::ShortUrlWindow(QWidget* parent) : QDialog(parent) {
+ShortUrlWindow::ShortUrlWindow(Executor& work, QWidget* parent) : QDialog(parent), work_(work) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Modal to the main window only: a login window opened for a security check during a run must take input.
     setWindowModality(Qt::WindowModal);
@@ -74,7 +78,7 @@ void ShortUrlWindow::OnMake() {
 
 void ShortUrlWindow::MakeShortUrl(const std::string& longAddressGbk) {
     QPointer<ShortUrlWindow> window(this);
-    RunInBackground([window = std::move(window), address = tools::ShortUrlRequestAddress(longAddressGbk)]() mutable {
+    work_.Start([window = std::move(window), address = tools::ShortUrlRequestAddress(longAddressGbk)]() mutable {
         const std::optional<std::string> link = tools::ShortLinkFromAnswer(Utf8ToText(web::WebRequest(address)));
         const QString text = link ? FromGbk(*link) : QStringLiteral("生成失败，请重试！");
         // A result arriving after the window has closed is dropped.

@@ -10,10 +10,13 @@ class QPushButton;
 
 namespace vantrel::gui {
 
+class Executor;
+
 class ShortUrlWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit ShortUrlWindow(QWidget* parent = nullptr);
+    // The requests run on work.
+    explicit ShortUrlWindow(Executor& work, QWidget* parent = nullptr);
 
     QLineEdit* LongAddressBox() const { return longBox_; }  // 编辑框1
     QLineEdit* ShortLinkBox() const { return shortBox_; }   // 编辑框2
@@ -34,6 +37,7 @@ private:
     // Asks the short-link service on a worker thread; the result lands in 编辑框2 if the window is still open.
     void MakeShortUrl(const std::string& longAddressGbk);
 
+    Executor& work_;
     QLineEdit* longBox_ = nullptr;
     QLineEdit* shortBox_ = nullptr;
     QPushButton* paste_ = nullptr;

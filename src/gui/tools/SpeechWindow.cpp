@@ -10,7 +10,13 @@
 #include "core/platform/FileIO.h"
 #include "core/tools/Speech.h"
 #include "core/web/WebRequest.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/run/Executor.h"
+#include "gui/tools/Mp3Playback.h"
+#include "gui/tools/SaveFileDialog.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
+#include "gui/ui/Placed.h"
+#include "gui/ui/UiThread.h"
 
 namespace vantrel::gui {
 namespace {
@@ -26,7 +32,7 @@ QString SpeechFilePath() {
     return SpeechFilePathSlot();
 }
 
-SpeechWindow::SpeechWindow(QWidget* parent) : QDialog(parent) {
+SpeechWindow::SpeechWindow(Executor& work, QWidget* parent) : QDialog(parent), work_(work) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Modal to the main window only: a login window opened for a security check during a run must take input.
     setWindowModality(Qt::WindowModal);
@@ -63,8 +69,8 @@ void SpeechWindow::OnSpeak() {
     // The download runs on a worker thread, the button waits disabled, the window stays live.
     speak_->setEnabled(false);
     QPointer<SpeechWindow> window(this);
-    RunInBackground([window = std::move(window), path,
-                     address = tools::SpeechRequestAddress(tools::WithCrLfLineBreaks(ToGbk(text)))]() mutable {
+    work_.Start([window = std::move(window), path,
+                 address = tools::SpeechRequestAddress(tools::WithCrLfLineBreaks(ToGbk(text)))]() mutable {
         const std::string body = web::WebRequest(address);
         // Written whatever the bytes are; whether the write succeeds changes nothing that follows.
         const bool written = WriteFileAtomic(std::filesystem::path(QFile::encodeName(path).toStdString()), body);

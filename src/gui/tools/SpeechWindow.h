@@ -11,13 +11,16 @@ class QTimer;
 
 namespace vantrel::gui {
 
+class Executor;
+
 // SpeechFilePath: the path of the last MP3 file saved by any speech window (process-wide, UI thread only).
 QString SpeechFilePath();
 
 class SpeechWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit SpeechWindow(QWidget* parent = nullptr);
+    // The downloads run on work.
+    explicit SpeechWindow(Executor& work, QWidget* parent = nullptr);
 
     QPlainTextEdit* TextBox() const { return text_; }    // 编辑框1
     QPushButton* SpeakButton() const { return speak_; }  // 按钮1 "语音播读"
@@ -32,6 +35,7 @@ private:
     void OnSpeak();
     void OnTimer();
 
+    Executor& work_;
     QPlainTextEdit* text_ = nullptr;
     QPushButton* speak_ = nullptr;
     QTimer* timer_ = nullptr;

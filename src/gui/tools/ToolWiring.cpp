@@ -8,10 +8,11 @@
 namespace vantrel::gui {
 
 void WireTools(MainWindow& window) {
-    window.SetShortUrlTool([](MainWindow& w) { OpenShortUrlTool(&w); });
-    window.SetSpeechTool([](MainWindow& w) { OpenSpeechTool(&w); });
-    window.SetPriceHistoryTool(
-        [](MainWindow& w) { OpenPriceHistoryForRow(&w, w.Results()->Table(), w.ResultList()->SelectedRow()); });
+    window.SetShortUrlTool([](MainWindow& w) { OpenShortUrlTool(&w, w.Work()); });
+    window.SetSpeechTool([](MainWindow& w) { OpenSpeechTool(&w, w.Work()); });
+    window.SetPriceHistoryTool([](MainWindow& w) {
+        OpenPriceHistoryForRow(&w, w.Work(), w.Results()->Table(), w.ResultList()->SelectedRow());
+    });
 }
 
 }  // namespace vantrel::gui

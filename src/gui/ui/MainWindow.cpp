@@ -25,7 +25,8 @@
 #include "gui/export/HtmlReportExport.h"
 #include "gui/run/RunDriver.h"
 #include "gui/skin/Skin.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
+#include "gui/ui/GbkText.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
 #include "gui/ui/StatusPane.h"
@@ -74,7 +75,7 @@ const QString& MainWindow::Caption() {
     return caption;
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(Executor& work, QWidget* parent) : QMainWindow(parent), work_(work) {
     InitVantrelResources();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(Caption());
@@ -82,9 +83,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(kOuterSize - kFrame);
 
     BuildForm();
-    run_ = std::make_unique<RunDriver>(*this);
+    run_ = std::make_unique<RunDriver>(*this, work_);
     csv_ = std::make_unique<CsvExport>(*this);
-    html_ = std::make_unique<HtmlReportExport>(*this);
+    html_ = std::make_unique<HtmlReportExport>(*this, work_);
     BuildMenus();
 
     // The event map.

@@ -23,6 +23,7 @@ class QTimer;
 namespace vantrel::gui {
 
 class CsvExport;
+class Executor;
 class HtmlReportExport;
 class ResultListView;
 class ResultModel;
@@ -39,8 +40,9 @@ public:
     // ResultList = outer size minus this.
     static constexpr QSize kListMargin{12, 137};
 
-    // Builds the form and runs the "created" handler (skin, tray icon, address history).
-    explicit MainWindow(QWidget* parent = nullptr);
+    // Builds the form and runs the "created" handler (skin, tray icon, address history). The window's background
+    // work (run, exports, tools) runs on work, which outlives the window.
+    explicit MainWindow(Executor& work, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The outer size: the client area plus the form's frame (whatever frame the window manager draws, so the
@@ -74,6 +76,7 @@ public:
     QAction* ExitAction() const { return exit_; }
     QSystemTrayIcon* Tray() const { return tray_; }
 
+    Executor& Work() const { return work_; }
     RunDriver& Run() const { return *run_; }
     CsvExport& Csv() const { return *csv_; }
     HtmlReportExport& HtmlReport() const { return *html_; }
@@ -151,6 +154,7 @@ private:
     QAction* exit_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 
+    Executor& work_;
     std::unique_ptr<RunDriver> run_;
     std::unique_ptr<CsvExport> csv_;
     std::unique_ptr<HtmlReportExport> html_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/tools/ToolSeams.h"
+#include "gui/ui/GbkText.h"
 
 namespace vantrel::gui {
 namespace {

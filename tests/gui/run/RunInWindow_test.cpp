@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -21,8 +22,8 @@
 #include "core/web/WebRequest.h"
 #include "gui/run/DirectFetchCapture.h"
 #include "gui/run/RunDriver.h"
-#include "gui/run/Workers.h"
 #include "gui/support/GuiTestSupport.h"
+#include "gui/support/SilentServer.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
 #include "gui/ui/StatusPane.h"
@@ -281,7 +282,7 @@ TEST_F(RunInWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
     w.close();
     EXPECT_EQ(quits_, 1);
     DestroyWindow();
-    EXPECT_TRUE(WaitForWorkers(std::chrono::seconds(10)));
+    EXPECT_TRUE(work_.WaitIdle(std::chrono::seconds(10)));
 }
 
 // The analyser sets the row's cells right after each item fetch: one whose answer arrives after the main window
@@ -319,7 +320,54 @@ TEST_F(RunInWindow, AnAnswerArrivingAfterTheWindowIsGoneTouchesNothing) {
         latch->open = true;
     }
     latch->changed.notify_all();
-    EXPECT_TRUE(WaitForWorkers(std::chrono::seconds(10)));
+    EXPECT_TRUE(work_.WaitIdle(std::chrono::seconds(10)));
+}
+
+// A run whose analyser waits on a server that never answers (every item page is asked of it): the worker sits in
+// its request, which would last until the request's deadline.
+class RunWaitingOnASilentServer : public MainWindowTest {
+protected:
+    MainWindow& StartWaitingRun() {
+        MainWindow& w = NewWindow();
+        w.Run().SetFetcher([url = silent_.Url("/item.htm"), fetch = web::DefaultFetcher()](const std::string& address) {
+            return fetch(address.find("item.htm") != std::string::npos ? url : address);
+        });
+        w.ShopAddressBox()->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
+        QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return silent_.Connections() == 1; }, 60000));
+        EXPECT_GE(work_.Running(), 1);
+        return w;
+    }
+    // Stops the window's work; false when that took longer than a hang would be told from a slow machine.
+    bool StopsAtOnce() {
+        const auto begun = std::chrono::steady_clock::now();
+        work_.Stop();
+        return std::chrono::steady_clock::now() - begun < std::chrono::seconds(5);
+    }
+    SilentServer silent_;
+};
+
+// The end of the program: the main window is closed and gone, then its work stops. The request is abandoned, the
+// thread joined, and what the worker does after its request touches nothing of the window it outlived.
+TEST_F(RunWaitingOnASilentServer, ClosingTheWindowEndsTheWaitingRunAtOnce) {
+    MainWindow& w = StartWaitingRun();
+    w.close();
+    EXPECT_EQ(quits_, 1);
+    DestroyWindow();
+    EXPECT_TRUE(StopsAtOnce());
+    EXPECT_EQ(work_.Running(), 0);
+}
+
+// Stopped while the window is still open, the waiting pass is cancelled through its stop token: its calls to the
+// window are refused instead of waiting for the user-interface thread, which is the one joining it.
+TEST_F(RunWaitingOnASilentServer, StoppingTheWorkUnderAnOpenWindowEndsTheWaitingRun) {
+    MainWindow& w = StartWaitingRun();
+    const int rows = w.Results()->RowCount();
+    EXPECT_TRUE(StopsAtOnce());
+    EXPECT_EQ(work_.Running(), 0);
+    QTest::qWait(50);
+    EXPECT_EQ(w.Results()->RowCount(), rows);
+    EXPECT_EQ(silent_.Connections(), 1);  // the analyser asked for no further item
 }
 
 // Closes the first window on the shop's page at once; every later one (the Tmall redirect's) stays open until the

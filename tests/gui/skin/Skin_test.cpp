@@ -15,6 +15,7 @@
 #include "core/analysis/ResultTable.h"
 #include "core/skin/MappedModule.h"
 #include "core/text/Encoding.h"
+#include "gui/run/Executor.h"
 #include "gui/skin/Skin.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultListView.h"
@@ -194,7 +195,8 @@ TEST_F(SkinTest, TheMainWindowStillOpensWhenTheSkinDataIsBroken) {
     SetSkinBlockSource(
         [](int n) { return n == 2 ? QByteArray("VSKIN 1\nname: cut off\n---\nQWidget {") : QByteArray(); });
     EXPECT_FALSE(AttachSkin(2));
-    auto window = std::make_unique<MainWindow>();  // its "created" handler attaches skin 2
+    Executor work;
+    auto window = std::make_unique<MainWindow>(work);  // its "created" handler attaches skin 2
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_TRUE(window->isVisible());
@@ -204,7 +206,8 @@ TEST_F(SkinTest, TheMainWindowStillOpensWhenTheSkinDataIsBroken) {
 // The main window drawn with skin 2, a few rows in its list. Writes the picture to VANTREL_SKIN_SCREENSHOT when set.
 TEST_F(SkinTest, ScreenshotOfTheMainWindowWithSkinTwo) {
     ASSERT_TRUE(AttachSkin(2));
-    auto window = std::make_unique<MainWindow>();
+    Executor work;
+    auto window = std::make_unique<MainWindow>(work);
     ResultModel& model = *window->Results();
     const char* rows[][5] = {
         {"2024春季新款纯棉宽松短袖T恤女", "89.00", "59.00", "49.00", "1532"},

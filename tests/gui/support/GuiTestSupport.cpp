@@ -14,7 +14,7 @@
 #include "core/text/Encoding.h"
 #include "core/web/WebSettings.h"
 #include "gui/run/RunDriver.h"
-#include "gui/run/Workers.h"
+#include "gui/ui/GbkText.h"
 #include "gui/web/BrowserEnvironment.h"
 
 namespace vantrel::gui::testing {
@@ -75,14 +75,14 @@ void MainWindowTest::TearDown() {
     DestroyWindow();
     SetMessageHook(nullptr);
     SetSaveFileHook(nullptr);
-    EXPECT_TRUE(WaitForWorkers(std::chrono::seconds(30)));
+    EXPECT_TRUE(work_.WaitIdle(std::chrono::seconds(30)));
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
 }
 
 MainWindow& MainWindowTest::NewWindow() {
     DestroyWindow();
-    window_ = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>(work_);
     window_->SetOpenAction([this](const QString& address) { opened_ << address; });
     window_->SetQuitAction([this] { ++quits_; });
     window_->show();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Market.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/run/Executor.h"
+#include "gui/tools/SaveFileDialog.h"
+#include "gui/tools/ToolMessage.h"
 #include "gui/ui/MainWindow.h"
 
 namespace vantrel::gui::testing {
@@ -49,6 +51,7 @@ protected:
     void WriteDataFile(const std::string& name, const std::string& bytes) const;
 
     std::filesystem::path dataDir_;
+    Executor work_;  // the window's background work; outlives the window
     std::unique_ptr<MainWindow> window_;
     std::vector<Message> messages_;
     QStringList opened_;

@@ -21,10 +21,13 @@
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
 #include "core/web/WebSettings.h"
+#include "gui/run/Executor.h"
+#include "gui/tools/Mp3Playback.h"
 #include "gui/tools/PriceHistoryWindow.h"
+#include "gui/tools/SaveFileDialog.h"
 #include "gui/tools/ShortUrlWindow.h"
 #include "gui/tools/SpeechWindow.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
 #include "gui/tools/Tools.h"
 
 namespace vantrel::gui {
@@ -63,6 +66,7 @@ protected:
     }
 
     demo::DemoMarket market_;
+    Executor work_;  // ends before the marketplace
     std::vector<QString> messages_;
 };
 
@@ -96,7 +100,7 @@ TEST_F(DemoToolsTest, PriceHistoryOfEveryHistoryStyle) {
         ASSERT_NE(item, nullptr) << static_cast<int>(style);
         const std::vector<demo::HistoryDay> days = market_.catalogue().History(*item);
         ASSERT_FALSE(days.empty());
-        QPointer<PriceHistoryWindow> w = OpenPriceHistory(nullptr, item->id, Utf8ToGbk(item->title));
+        QPointer<PriceHistoryWindow> w = OpenPriceHistory(nullptr, work_, item->id, Utf8ToGbk(item->title));
         ASSERT_TRUE(w);
         QSignalSpy applied(w.data(), &PriceHistoryWindow::historyApplied);
         ASSERT_TRUE(applied.wait(10000)) << static_cast<int>(style);
@@ -119,7 +123,7 @@ TEST_F(DemoToolsTest, PriceHistoryOfEveryHistoryStyle) {
 TEST_F(DemoToolsTest, PriceHistoryWithoutRecordsSaysSoAndCloses) {
     const demo::Item* item = ItemWithStyle(demo::HistoryStyle::NoHistory);
     ASSERT_NE(item, nullptr);
-    QPointer<PriceHistoryWindow> w = OpenPriceHistory(nullptr, item->id, "t");
+    QPointer<PriceHistoryWindow> w = OpenPriceHistory(nullptr, work_, item->id, "t");
     QSignalSpy applied(w.data(), &PriceHistoryWindow::historyApplied);
     ASSERT_TRUE(applied.wait(10000));
     QTest::qWait(20);
@@ -129,7 +133,7 @@ TEST_F(DemoToolsTest, PriceHistoryWithoutRecordsSaysSoAndCloses) {
 }
 
 TEST_F(DemoToolsTest, ShortLinkSuccessAndFailure) {
-    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr, work_);
     QSignalSpy shown(w, &ShortUrlWindow::resultShown);
     w->LongAddressBox()->setText(QStringLiteral("item.taobao.com/item.htm?id=5 6&t=中"));
     QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
@@ -151,7 +155,7 @@ TEST_F(DemoToolsTest, SpeechSavesTheServiceMp3AndPlaysItToTheEnd) {
     const QString path = dir.filePath("nihao.mp3");
     SetSaveFileHook([&](QWidget*, const SaveFileRequest&) { return path; });
     SetPlayHook({});  // the real player (GStreamer; no sound device needed)
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     w->TextBox()->setPlainText(QStringLiteral("你好"));
     QSignalSpy saved(w, &SpeechWindow::fileSaved);
     QTest::mouseClick(w->SpeakButton(), Qt::LeftButton);

@@ -30,12 +30,14 @@
 #include "core/tools/ToolServer.h"
 #include "core/web/WebRequest.h"
 #include "core/web/WebSettings.h"
+#include "gui/run/Executor.h"
 #include "gui/tools/HistoryChart.h"
+#include "gui/tools/Mp3Playback.h"
 #include "gui/tools/PriceHistoryWindow.h"
 #include "gui/tools/SaveFileDialog.h"
 #include "gui/tools/ShortUrlWindow.h"
 #include "gui/tools/SpeechWindow.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
 #include "gui/tools/Tools.h"
 
 // Readable failure output for Qt's strings.
@@ -100,6 +102,7 @@ protected:
     }
 
     ToolServer server_;
+    Executor work_;  // ends before the server
     std::vector<Message> messages_;
     std::vector<QString> played_;
     std::vector<SaveFileRequest> dialogs_;
@@ -120,8 +123,8 @@ std::vector<QStringList> ListRows(QTreeWidget* list) {
     return rows;
 }
 
-PriceHistoryWindow* OpenAndWait(const char* id, const char* titleUtf8) {
-    PriceHistoryWindow* w = OpenPriceHistory(nullptr, id, Utf8ToGbk(titleUtf8));
+PriceHistoryWindow* OpenAndWait(Executor& work, const char* id, const char* titleUtf8) {
+    PriceHistoryWindow* w = OpenPriceHistory(nullptr, work, id, Utf8ToGbk(titleUtf8));
     if (w == nullptr) {
         return nullptr;
     }
@@ -136,7 +139,7 @@ const char* const kTwoDays = R"([["2024-01-01","12900","15","连衣裙 夏"],["2
 
 TEST_F(ToolWindowTest, HistoryWindowShowsTwoGroupsWithCarryOver) {
     server_.SetHistoryAnswer("520013", kTwoDays);
-    QPointer<PriceHistoryWindow> w = OpenAndWait("520013", "连衣裙 夏");
+    QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "520013", "连衣裙 夏");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), Q("历史分析 - 连衣裙 夏"));
     EXPECT_TRUE(w->isModal());
@@ -158,7 +161,7 @@ TEST_F(ToolWindowTest, HistoryWindowShowsTwoGroupsWithCarryOver) {
 
 TEST_F(ToolWindowTest, HistoryListHasFiveColumnsInPlace) {
     server_.SetHistoryAnswer("1", "");
-    QPointer<PriceHistoryWindow> w = OpenAndWait("1", "t");
+    QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "1", "t");
     ASSERT_TRUE(w);
     QTreeWidget* list = w->HistoryList();
     EXPECT_EQ(list->objectName(), Q("超级列表框1"));
@@ -183,7 +186,7 @@ TEST_F(ToolWindowTest, HistoryListHasFiveColumnsInPlace) {
 
 TEST_F(ToolWindowTest, HistoryRetMinusOneShowsTheMessageAndClosesTheWindow) {
     server_.SetHistoryAnswer("77", R"({"ret:-1","msg":"none"})");
-    QPointer<PriceHistoryWindow> w = OpenAndWait("77", "x");
+    QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "77", "x");
     Settle();
     EXPECT_FALSE(w);
     ASSERT_EQ(messages_.size(), 1u);
@@ -193,7 +196,7 @@ TEST_F(ToolWindowTest, HistoryRetMinusOneShowsTheMessageAndClosesTheWindow) {
 
 TEST_F(ToolWindowTest, HistoryTitleWithCommaStaysInItsColumn) {
     server_.SetHistoryAnswer("9", R"([["2024-03-01","9900","5","袜子,男款"],["2024-03-02","9800","6","帽子"]])");
-    QPointer<PriceHistoryWindow> w = OpenAndWait("9", "t");
+    QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "9", "t");
     ASSERT_TRUE(w);
     const std::vector<QStringList> expected = {
         {"1", "2024-03-01", "99", "5", Q("袜子,男款")},
@@ -206,8 +209,8 @@ TEST_F(ToolWindowTest, NoItemIdMeansNoWindow) {
     ResultTable table;
     const int row = table.AppendRow("1");
     table.SetCell(row, kTitle, Utf8ToGbk("无编号"));
-    EXPECT_EQ(OpenPriceHistoryForRow(nullptr, table, -1), nullptr);
-    EXPECT_EQ(OpenPriceHistoryForRow(nullptr, table, row), nullptr);
+    EXPECT_EQ(OpenPriceHistoryForRow(nullptr, work_, table, -1), nullptr);
+    EXPECT_EQ(OpenPriceHistoryForRow(nullptr, work_, table, row), nullptr);
     EXPECT_EQ(HistoryItemTitle(), Utf8ToGbk("无编号"));
     ASSERT_EQ(messages_.size(), 2u);
     for (const Message& m : messages_) {
@@ -218,7 +221,7 @@ TEST_F(ToolWindowTest, NoItemIdMeansNoWindow) {
 
     table.SetCell(row, kItemId, "4242");
     server_.SetHistoryAnswer("4242", R"(["2024-01-01","100","1","a"])");
-    QPointer<PriceHistoryWindow> w = OpenPriceHistoryForRow(nullptr, table, row);
+    QPointer<PriceHistoryWindow> w = OpenPriceHistoryForRow(nullptr, work_, table, row);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), Q("历史分析 - 无编号"));
     EXPECT_TRUE(WaitFor([&] { return w && w->HistoryList()->topLevelItemCount() == 1; }));
@@ -228,13 +231,13 @@ TEST_F(ToolWindowTest, ClosedHistoryWindowDropsItsLateRowsAndANewWindowGetsOnlyI
     server_.SetHistoryAnswer("1", R"(["2024-01-01","100","1","first"])");
     server_.SetHistoryAnswer("2", R"(["2024-02-01","200","2","second"],["2024-02-02","300","3","second"])");
     server_.Hold();
-    QPointer<PriceHistoryWindow> first = OpenPriceHistory(nullptr, "1", "a");
+    QPointer<PriceHistoryWindow> first = OpenPriceHistory(nullptr, work_, "1", "a");
     ASSERT_TRUE(WaitFor([&] { return server_.HitCount() == 1; }));
     first->close();
     Settle();
     ASSERT_FALSE(first);
 
-    QPointer<PriceHistoryWindow> second = OpenPriceHistory(nullptr, "2", "b");
+    QPointer<PriceHistoryWindow> second = OpenPriceHistory(nullptr, work_, "2", "b");
     ASSERT_TRUE(WaitFor([&] { return server_.HitCount() == 2; }));
     QSignalSpy applied(second.data(), &PriceHistoryWindow::historyApplied);
     server_.Release();
@@ -249,7 +252,7 @@ TEST_F(ToolWindowTest, ClosedHistoryWindowDropsItsLateRowsAndANewWindowGetsOnlyI
 
 TEST_F(ToolWindowTest, HistoryTitlePopupFollowsDoubleClicksAndHidesOnClick) {
     server_.SetHistoryAnswer("5", R"(["2024-01-01","100","1",""],["2024-01-02","100","1","长标题 ABC"])");
-    QPointer<PriceHistoryWindow> w = OpenAndWait("5", "t");
+    QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "5", "t");
     ASSERT_TRUE(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTreeWidget* list = w->HistoryList();
@@ -275,7 +278,7 @@ TEST_F(ToolWindowTest, HistoryTitlePopupFollowsDoubleClicksAndHidesOnClick) {
 TEST_F(ToolWindowTest, HistoryChartFollowsTheRowsAndMarksTheLowestPrice) {
     server_.SetHistoryAnswer(
         "6", R"([["2024-01-01","12900","15","a"],["2024-01-02","9900","0","a"],["2024-01-03","11900","20","a"]])");
-    QPointer<PriceHistoryWindow> w = OpenAndWait("6", "t");
+    QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "6", "t");
     ASSERT_TRUE(w);
     HistoryChart* chart = w->Chart();
     EXPECT_TRUE(chart->UsesDateAxis());
@@ -290,7 +293,7 @@ TEST_F(ToolWindowTest, HistoryChartFollowsTheRowsAndMarksTheLowestPrice) {
 // ---------------------------------------------------------------- short links
 
 TEST_F(ToolWindowTest, ShortUrlWindowLayout) {
-    QPointer<ShortUrlWindow> w = OpenShortUrlTool(nullptr);
+    QPointer<ShortUrlWindow> w = OpenShortUrlTool(nullptr, work_);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), Q("Vantrel - 短网址生成"));
     EXPECT_EQ(w->size(), QSize(673, 250));
@@ -324,7 +327,7 @@ TEST_F(ToolWindowTest, ShortUrlWindowLayout) {
 
 TEST_F(ToolWindowTest, ShortUrlSuccessAddsTheSchemeAndEncodesAsGbk) {
     server_.SetShortUrlAnswer(R"([{"url_short":"http://t.cn/Ab3xYz","url_long":"x","type":0}])");
-    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr, work_);
     QSignalSpy shown(w, &ShortUrlWindow::resultShown);
     w->LongAddressBox()->setText(Q("shop.example.com/a b/c"));
     QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
@@ -351,7 +354,7 @@ TEST_F(ToolWindowTest, ShortUrlSuccessAddsTheSchemeAndEncodesAsGbk) {
 
 TEST_F(ToolWindowTest, ShortUrlFailureTextAndRepeat) {
     server_.SetShortUrlAnswer(R"({"error":"limit"})");
-    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr, work_);
     QSignalSpy shown(w, &ShortUrlWindow::resultShown);
     w->LongAddressBox()->setText(Q("http://a.cn/x"));
     QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
@@ -370,7 +373,7 @@ TEST_F(ToolWindowTest, ShortUrlFailureTextAndRepeat) {
 }
 
 TEST_F(ToolWindowTest, ShortUrlEmptyAddressAsksForOne) {
-    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr, work_);
     QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, Q("信息："));
@@ -381,7 +384,7 @@ TEST_F(ToolWindowTest, ShortUrlEmptyAddressAsksForOne) {
 
 TEST_F(ToolWindowTest, ShortUrlClipboardButtons) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr, work_);
     w->LongAddressBox()->setText("old text");
     clipboard->setText("http://long.example.com/p?q=1");
     QTest::mouseClick(w->PasteButton(), Qt::LeftButton);
@@ -404,12 +407,12 @@ TEST_F(ToolWindowTest, ShortUrlClipboardButtons) {
 // so nothing keeps the process alive.
 TEST_F(ToolWindowTest, StoppingAllRequestsEndsAWaitingToolRequest) {
     server_.Hold();
-    ShortUrlWindow* w = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* w = OpenShortUrlTool(nullptr, work_);
     w->LongAddressBox()->setText("http://a.cn");
     QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return server_.HitCount() == 1; }));
     web::StopAllRequests();
-    EXPECT_TRUE(WaitForToolWork(std::chrono::seconds(10)));
+    EXPECT_TRUE(work_.WaitIdle(std::chrono::seconds(10)));
     web::ResumeRequests();
     server_.Release();
 }
@@ -417,7 +420,7 @@ TEST_F(ToolWindowTest, StoppingAllRequestsEndsAWaitingToolRequest) {
 TEST_F(ToolWindowTest, ShortUrlResultAfterCloseIsDroppedAndReachesNoOtherWindow) {
     server_.SetShortUrlAnswer(R"("http://t.cn/late")");
     server_.Hold();
-    QPointer<ShortUrlWindow> w = OpenShortUrlTool(nullptr);
+    QPointer<ShortUrlWindow> w = OpenShortUrlTool(nullptr, work_);
     w->LongAddressBox()->setText("http://a.cn");
     QTest::mouseClick(w->MakeButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return server_.HitCount() == 1; }));
@@ -425,7 +428,7 @@ TEST_F(ToolWindowTest, ShortUrlResultAfterCloseIsDroppedAndReachesNoOtherWindow)
     Settle();
     ASSERT_FALSE(w);
 
-    ShortUrlWindow* next = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* next = OpenShortUrlTool(nullptr, work_);
     QSignalSpy shown(next, &ShortUrlWindow::resultShown);
     server_.Release();
     EXPECT_FALSE(shown.wait(500));
@@ -452,7 +455,7 @@ protected:
 };
 
 TEST_F(SpeechTest, WindowLayout) {
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     EXPECT_EQ(w->windowTitle(), Q("Vantrel - 文字转语音"));
     EXPECT_EQ(w->size(), QSize(650, 500));
     EXPECT_EQ(w->windowModality(), Qt::WindowModal);
@@ -470,7 +473,7 @@ TEST_F(SpeechTest, WindowLayout) {
 }
 
 TEST_F(SpeechTest, EmptyTextAsksForTextAndDoesNothingElse) {
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     QTest::mouseClick(w->SpeakButton(), Qt::LeftButton);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, Q("信息："));
@@ -482,7 +485,7 @@ TEST_F(SpeechTest, EmptyTextAsksForTextAndDoesNothingElse) {
 
 TEST_F(SpeechTest, CancelledDialogDoesNothing) {
     nextSavePath_.clear();
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     w->TextBox()->setPlainText(Q("你好"));
     QTest::mouseClick(w->SpeakButton(), Qt::LeftButton);
     ASSERT_EQ(dialogs_.size(), 1u);
@@ -495,7 +498,7 @@ TEST_F(SpeechTest, CancelledDialogDoesNothing) {
 TEST_F(SpeechTest, SavesTheAnswerUnchangedAndPlaysItOnceFiveSecondsLater) {
     const std::string audio("ID3\x03\x00\x00\xFF\xFB\x90\x00 not really audio\r\n", 30);
     server_.SetSpeechAnswer(audio);
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     w->TextBox()->setPlainText(Q("你好"));
     QSignalSpy saved(w, &SpeechWindow::fileSaved);
     QTest::mouseClick(w->SpeakButton(), Qt::LeftButton);
@@ -528,7 +531,7 @@ TEST_F(SpeechTest, SavesTheAnswerUnchangedAndPlaysItOnceFiveSecondsLater) {
 }
 
 TEST_F(SpeechTest, BlanksAndLineBreaksAreEscaped) {
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     Speak(w, Q("a b\nc"));
     ASSERT_EQ(server_.HitCount(), 1u);
     EXPECT_EQ(server_.Hits()[0].target, "/text2audio?lan=zh&ie=UTF-8&text=a%20b%0D%0Ac");
@@ -538,7 +541,7 @@ TEST_F(SpeechTest, BlanksAndLineBreaksAreEscaped) {
 
 TEST_F(SpeechTest, SecondSaveRestartsTheWaitAndPlaysOnlyTheSecondFile) {
     server_.SetSpeechAnswer("mp3");
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     const QString first = nextSavePath_;
     Speak(w, "one");
     QTest::qWait(3000);
@@ -559,7 +562,7 @@ TEST_F(SpeechTest, SecondSaveRestartsTheWaitAndPlaysOnlyTheSecondFile) {
 // second one does not exist yet); the second file plays once, five seconds after it is written.
 TEST_F(SpeechTest, EverySavePlaysItsOwnFileOnceAndNeverBeforeItIsWritten) {
     server_.SetSpeechAnswer("mp3");
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     const QString first = nextSavePath_;
     Speak(w, "one");
     nextSavePath_ = dir_.filePath("two.mp3");
@@ -577,7 +580,7 @@ TEST_F(SpeechTest, EverySavePlaysItsOwnFileOnceAndNeverBeforeItIsWritten) {
 }
 
 TEST_F(SpeechTest, ClosingTheWindowCancelsThePendingPlayback) {
-    SpeechWindow* w = OpenSpeechTool(nullptr);
+    SpeechWindow* w = OpenSpeechTool(nullptr, work_);
     Speak(w, "x");
     QPointer<SpeechWindow> guard(w);
     w->close();
@@ -590,7 +593,7 @@ TEST_F(SpeechTest, ClosingTheWindowCancelsThePendingPlayback) {
 TEST_F(SpeechTest, DownloadFinishingAfterCloseWritesTheFileButPlaysNothing) {
     server_.SetSpeechAnswer("late");
     server_.Hold();
-    QPointer<SpeechWindow> w = OpenSpeechTool(nullptr);
+    QPointer<SpeechWindow> w = OpenSpeechTool(nullptr, work_);
     w->TextBox()->setPlainText("x");
     QTest::mouseClick(w->SpeakButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return server_.HitCount() == 1; }));
@@ -659,20 +662,20 @@ TEST_F(ToolWindowTest, Screenshots) {
         R"(["2024-05-03","13900","151",""],["2024-05-04","12900","188","春夏新款 纯棉短袖T恤 男 宽松"],)"
         R"(["2024-05-05","0","203",""],["2024-05-06","14900","0",""],["2024-05-07","14900","196",""],)"
         R"(["2024-05-08","11900","240",""],["2024-05-09","13900","255",""],["2024-05-10","13900","261",""]])");
-    QPointer<PriceHistoryWindow> history = OpenAndWait("600123", "春夏新款 纯棉短袖T恤 男");
+    QPointer<PriceHistoryWindow> history = OpenAndWait(work_, "600123", "春夏新款 纯棉短袖T恤 男");
     ASSERT_TRUE(history);
     history->HistoryList()->setCurrentItem(history->HistoryList()->topLevelItem(3));
     EXPECT_TRUE(history->grab().save(QDir(out).filePath("price-history.png")));
 
     server_.SetShortUrlAnswer(R"([{"url_short":"http://t.cn/A6x9Qk","type":0}])");
-    ShortUrlWindow* shortUrl = OpenShortUrlTool(nullptr);
+    ShortUrlWindow* shortUrl = OpenShortUrlTool(nullptr, work_);
     QSignalSpy shown(shortUrl, &ShortUrlWindow::resultShown);
     shortUrl->LongAddressBox()->setText("https://item.taobao.com/item.htm?id=600123&spm=a1z10.1-c");
     QTest::mouseClick(shortUrl->MakeButton(), Qt::LeftButton);
     ASSERT_TRUE(shown.wait(10000));
     EXPECT_TRUE(shortUrl->grab().save(QDir(out).filePath("short-url.png")));
 
-    SpeechWindow* speech = OpenSpeechTool(nullptr);
+    SpeechWindow* speech = OpenSpeechTool(nullptr, work_);
     speech->TextBox()->setPlainText(Q("亲，欢迎光临本店！\n今天全场包邮，下单即送精美小礼品。"));
     EXPECT_TRUE(speech->grab().save(QDir(out).filePath("speech.png")));
 }

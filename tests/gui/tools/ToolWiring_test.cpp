@@ -13,10 +13,11 @@
 #include "core/platform/DataFolder.h"
 #include "core/text/Encoding.h"
 #include "core/web/WebSettings.h"
+#include "gui/run/Executor.h"
 #include "gui/tools/PriceHistoryWindow.h"
 #include "gui/tools/ShortUrlWindow.h"
 #include "gui/tools/SpeechWindow.h"
-#include "gui/tools/ToolSeams.h"
+#include "gui/tools/ToolMessage.h"
 #include "gui/tools/ToolWiring.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultListView.h"
@@ -33,7 +34,7 @@ protected:
         web::SetMarketRoute("http://127.0.0.1:1");  // nothing answers: no outside host is ever asked
         SetMessageHook(
             [this](QWidget*, const QString& title, const QString& text) { messages_.push_back(title + "|" + text); });
-        window_ = std::make_unique<MainWindow>();
+        window_ = std::make_unique<MainWindow>(work_);
         WireTools(*window_);
     }
     void TearDown() override {
@@ -58,6 +59,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    Executor work_;  // outlives the window
     std::unique_ptr<MainWindow> window_;
     std::vector<QString> messages_;
 };

@@ -1,0 +1,73 @@
+#include "gui/tools/SaveFileDialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "gui/tools/ToolMessage.h"
+
+namespace vantrel::gui {
+namespace {
+
+SaveFileHook& SaveFileHookSlot() {
+    static SaveFileHook hook;
+    return hook;
+}
+
+QString DefaultSaveFile(QWidget* parent, const SaveFileRequest& request) {
+    QPointer<SaveFileDialog> dialog = CreateSaveFileDialog(parent, request);
+    const int rc = dialog->exec();
+    if (!dialog) {
+        return {};
+    }
+    const QStringList files = dialog->selectedFiles();
+    delete dialog;
+    return rc == QDialog::Accepted && !files.isEmpty() ? files.first() : QString();
+}
+
+}  // namespace
+
+SaveFileDialog::SaveFileDialog(QWidget* parent) : QFileDialog(parent) {
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+}
+
+void SaveFileDialog::accept() {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+        const QFileInfo info(files.first());
+        if (!info.isDir() && !QFileInfo(info.absolutePath()).isDir()) {
+            ShowToolMessage(this, windowTitle(),
+                            QStringLiteral("文件夹不存在：%1\n请检查路径后重试。")
+                                .arg(QDir::toNativeSeparators(info.absolutePath())));
+            return;
+        }
+    }
+    QFileDialog::accept();
+}
+
+void SetSaveFileHook(SaveFileHook hook) {
+    SaveFileHookSlot() = std::move(hook);
+}
+
+QString AskSaveFileName(QWidget* parent, const SaveFileRequest& request) {
+    return SaveFileHookSlot() ? SaveFileHookSlot()(parent, request) : DefaultSaveFile(parent, request);
+}
+
+SaveFileDialog* CreateSaveFileDialog(QWidget* parent, const SaveFileRequest& request) {
+    auto* dialog = new SaveFileDialog(parent);
+    dialog->setWindowTitle(request.title);
+    dialog->setNameFilter(request.filter);
+    dialog->setDefaultSuffix(request.defaultSuffix);
+    if (!request.initialPath.isEmpty()) {
+        const QFileInfo info(request.initialPath);
+        if (info.absoluteDir().exists()) {
+            dialog->setDirectory(info.absoluteDir());
+        }
+        dialog->selectFile(info.fileName());
+    }
+    return dialog;
+}
+
+}  // namespace vantrel::gui

@@ -1,0 +1,19 @@
+#include "gui/ui/GbkText.h"
+
+#include <QByteArray>
+
+#include "core/text/Encoding.h"
+
+namespace vantrel::gui {
+
+std::string ToGbk(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return Utf8ToGbk(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+QString FromGbk(std::string_view gbk) {
+    const std::string utf8 = GbkToUtf8(gbk);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+}  // namespace vantrel::gui
