@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "Embedded.h"
@@ -15,9 +16,12 @@
 namespace vantrel::demo {
 namespace {
 
+namespace cfg = vantrel::config;
+
 const char* const kGbkHtml = "text/html; charset=gbk";
 const char* const kScript = "application/javascript; charset=gbk";
 const char* const kUtf8Json = "application/json; charset=utf-8";
+constexpr std::string_view kItemHistoryPath = "/item-history/";  // followed by the item id
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -43,33 +47,31 @@ std::string Decode(std::string_view s) {
     return out;
 }
 
-// The value of the first key=value pair of a query ("" when absent). The query is taken as sent: the pages'
-// own addresses contain "&&", garbage after a value, GBK bytes.
-std::string Param(std::string_view query, std::string_view key) {
+// The still encoded value of the first pair of a query with that key ("" for a key without "="), nothing when
+// no pair has it. The query is taken as sent: the pages' own addresses contain "&&", garbage after a value,
+// GBK bytes.
+std::optional<std::string_view> RawParam(std::string_view query, std::string_view key) {
     std::size_t start = 0;
     while (start <= query.size()) {
         const std::size_t amp = std::min(query.find('&', start), query.size());
         const std::string_view pair = query.substr(start, amp - start);
         const std::size_t eq = pair.find('=');
         if (pair.substr(0, eq) == key) {
-            return eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
+            return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         }
         start = amp + 1;
     }
-    return {};
+    return std::nullopt;
+}
+
+// The decoded value of the first pair with that key ("" when absent).
+std::string Param(std::string_view query, std::string_view key) {
+    const std::optional<std::string_view> raw = RawParam(query, key);
+    return raw ? Decode(*raw) : std::string();
 }
 
 bool HasParam(std::string_view query, std::string_view key) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const std::size_t amp = std::min(query.find('&', start), query.size());
-        const std::string_view pair = query.substr(start, amp - start);
-        if (pair.substr(0, pair.find('=')) == key) {
-            return true;
-        }
-        start = amp + 1;
-    }
-    return false;
+    return RawParam(query, key).has_value();
 }
 
 int PageNumber(const std::string& text) {
@@ -79,6 +81,13 @@ int PageNumber(const std::string& text) {
 
 bool EndsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string Lowered(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
 }
 
 bool HasCookie(const httplib::Request& req, std::string_view name, std::string_view value) {
@@ -125,6 +134,42 @@ std::string FormValue(const httplib::Request& req, std::string_view query, std::
     return v;
 }
 
+// One request as the routes see it.
+struct Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    std::string hostWithPort;  // the Host header as sent
+    std::string host;          // lower case, without ":port"
+    std::string path;          // percent-decoded
+    std::string_view query;    // as sent
+    const Shop* shop;          // the shop of that host, or null
+
+    std::string Param(std::string_view key) const { return demo::Param(query, key); }
+    void Send(std::string body, const char* type, int status = 200) const {
+        res.status = status;
+        res.set_content(std::move(body), type);
+    }
+};
+
+Call MakeCall(const Catalogue& cat, const httplib::Request& req, httplib::Response& res) {
+    std::string hostWithPort = req.get_header_value("Host");
+    std::string host = hostWithPort;
+    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+        host.erase(colon);
+    }
+    host = Lowered(std::move(host));
+    const std::string_view target = req.target;
+    const std::size_t qmark = target.find('?');
+    const Shop* shop = cat.FindShop(host);
+    return Call{req,
+                res,
+                std::move(hostWithPort),
+                std::move(host),
+                Decode(target.substr(0, qmark)),
+                qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1),
+                shop};
+}
+
 }  // namespace
 
 struct DemoMarket::Impl {
@@ -135,7 +180,7 @@ struct DemoMarket::Impl {
           securityCheckAfter(options.securityCheckAfter) {}
 
     ServerOptions options;
-    Catalogue catalogue;
+    demo::Catalogue catalogue;
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -147,10 +192,6 @@ struct DemoMarket::Impl {
     std::atomic<long> checksServed{0};
 
     void Handle(const httplib::Request& req, httplib::Response& res);
-    void Shop(const httplib::Request& req, httplib::Response& res, const demo::Shop& shop, std::string_view path,
-              std::string_view query, std::string_view host);
-    void Fault(const httplib::Request& req, httplib::Response& res, std::string_view path, std::string_view query);
-    bool SecurityCheck(const httplib::Request& req, httplib::Response& res, std::string_view itemId);
     // Sleeps in small steps so that stop() is not held up by a slow answer.
     bool Sleep(int ms) {
         for (int waited = 0; waited < ms && !stopping; waited += 10) {
@@ -160,298 +201,379 @@ struct DemoMarket::Impl {
     }
 };
 
+namespace {
+
+using Market = DemoMarket::Impl;
+
+void ServeNotFound(Market&, const Call& c) {
+    c.Send(pages::NotFoundPage(), kGbkHtml, 404);
+}
+
+// The faults: answers that misbehave the way a real server or network does.
+
+long long Number(const Call& c, std::string_view key, long long fallback) {
+    const std::string v = c.Param(key);
+    return v.empty() ? fallback : std::atoll(v.c_str());
+}
+
+void ServeSlowDrip(Market& m, const Call& c) {
+    const int ms = static_cast<int>(std::max(0LL, Number(c, "ms", 200)));
+    const int chunks = static_cast<int>(std::max(1LL, std::min(Number(c, "chunks", 5), 10000LL)));
+    auto chunk = std::make_shared<std::string>("<p>slow drip ......................................</p>\r\n");
+    c.res.set_content_provider(chunk->size() * static_cast<std::size_t>(chunks), kGbkHtml,
+                               [&m, ms, chunk](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   if (!m.Sleep(ms)) {
+                                       return false;
+                                   }
+                                   sink.write(chunk->data(), chunk->size());
+                                   return true;
+                               });
+}
+
+void ServeCutBody(Market&, const Call& c) {
+    const auto after = static_cast<std::size_t>(std::max(0LL, std::min(Number(c, "after", 1000), 1LL << 30)));
+    c.res.set_content_provider(after + 1000, kGbkHtml,
+                               [after](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= after) {
+                                       return false;  // the connection closes with the body unfinished
+                                   }
+                                   const std::string block(std::min<std::size_t>(after - offset, 65536), 'x');
+                                   sink.write(block.data(), block.size());
+                                   return true;
+                               });
+}
+
+void ServeServerError(Market&, const Call& c) {
+    c.Send(pages::ErrorPage500(), kGbkHtml, 500);
+}
+
+void ServeHugeBody(Market&, const Call& c) {
+    const auto size = static_cast<std::size_t>(std::max(0LL, std::min(Number(c, "size", 4 << 20), 1LL << 32)));
+    static const std::string pattern = "<p>huge body 0123456789 abcdefghijklmnopqrstuvwxyz</p>\r\n";
+    c.res.set_content_provider(size, kGbkHtml, [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        std::string block;
+        const std::size_t n = std::min<std::size_t>(size - offset, 65536);
+        block.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            block += pattern[(offset + i) % pattern.size()];
+        }
+        sink.write(block.data(), block.size());
+        return true;
+    });
+}
+
+void ServeNulByte(Market&, const Call& c) {
+    std::string body = "<html><body><p>BEFORE-ZERO</p>";
+    body += '\0';
+    body += "<p>AFTER-ZERO</p></body></html>\r\n";
+    c.Send(std::move(body), kGbkHtml);
+}
+
+void ServeRedirectLoop(Market&, const Call& c) {
+    c.res.set_redirect(std::string(c.req.target), 302);
+}
+
+void ServeRedirect(Market&, const Call& c) {
+    const std::string to = c.Param("to");
+    c.res.set_header("Set-Cookie", "demo_redirect=1; Path=/");
+    c.res.set_redirect(to.empty() ? "/_fault/echo" : to, 302);
+}
+
+void ServeSetCookie(Market&, const Call& c) {
+    c.res.set_header("Set-Cookie", c.Param("name") + "=" + c.Param("value") + "; Path=/");
+    c.Send("ok\n", "text/plain");
+}
+
+void ServeEcho(Market&, const Call& c) {
+    std::string body = c.req.method + " " + c.req.target + " " + c.req.version + "\n";
+    for (const auto& [name, value] : c.req.headers) {
+        body += name + ": " + value + "\n";
+    }
+    c.Send(std::move(body), "text/plain");
+}
+
+// The login form sets the login cookie and goes back to where the visitor came from.
+void ServeLogin(Market&, const Call& c) {
+    std::string back = FormValue(c.req, c.query, "redirectURL");
+    if (back.empty()) {
+        back = c.shop ? c.shop->searchAddress : "/";
+    }
+    c.res.set_header("Set-Cookie", CookieFor(c.host, kLoginCookie));
+    c.res.set_redirect(back, 302);
+}
+
+// The shops.
+
+// With the login wall up, a listing answers the login form until the visitor has the login cookie.
+bool LoginWallStops(const Market& m, const Call& c) {
+    if (!m.loginWall || HasCookie(c.req, kLoginCookie, "1")) {
+        return false;
+    }
+    c.Send(pages::LoginPage("http://" + c.hostWithPort + c.req.target), kGbkHtml);
+    return true;
+}
+
+void ServeShopHome(Market&, const Call& c) {
+    c.Send(pages::ShopHome(*c.shop), kGbkHtml);
+}
+
+void ServeSearchPage(Market& m, const Call& c) {
+    if (LoginWallStops(m, c)) {
+        return;
+    }
+    const Shop& shop = *c.shop;
+    const int page = PageNumber(c.Param(shop.kind == ShopKind::TaobaoSearchPageNum ? "pageNum" : "pageNo"));
+    std::string key;
+    switch (shop.kind) {
+        case ShopKind::TaobaoAsync:
+        case ShopKind::TmallMain:
+        case ShopKind::TmallGlobal:
+        case ShopKind::TmallRenderError:
+            key = shop.key;
+            break;
+        case ShopKind::TmallRedirect:
+            if (!HasParam(c.query, "tbpm") && !HasParam(c.query, "pageNo")) {
+                c.Send(pages::RedirectScriptPage(shop), kGbkHtml);
+                return;
+            }
+            key = shop.redirectKey;
+            break;
+        default:
+            break;
+    }
+    c.Send(pages::SearchPage(m.catalogue, shop, page, key), kGbkHtml);
+}
+
+// The asynchronous listing answers only the module id ("w-KEY-0") of the shop's own search page.
+std::string AsyncBody(const Catalogue& cat, const Shop& shop, const std::string& mid, int page) {
+    auto keyed = [&mid](const std::string& key) { return !key.empty() && mid == "w-" + key + "-0"; };
+    if (shop.kind == ShopKind::TmallRenderError && keyed(shop.key)) {
+        return pages::AsyncRenderError();
+    }
+    if (shop.kind == ShopKind::TmallRedirect) {
+        return keyed(shop.key)           ? pages::AsyncRenderError()
+               : keyed(shop.redirectKey) ? pages::AsyncAnswer(cat, shop, page)
+                                         : pages::AsyncNoItems();
+    }
+    if ((shop.kind == ShopKind::TaobaoAsync || shop.kind == ShopKind::TmallMain ||
+         shop.kind == ShopKind::TmallGlobal) &&
+        keyed(shop.key)) {
+        return pages::AsyncAnswer(cat, shop, page);
+    }
+    return pages::AsyncNoItems();
+}
+
+void ServeAsyncAnswer(Market& m, const Call& c) {
+    if (!LoginWallStops(m, c)) {
+        c.Send(AsyncBody(m.catalogue, *c.shop, c.Param("mid"), PageNumber(c.Param("pageNo"))), kGbkHtml);
+    }
+}
+
+// The item pages and their counters.
+
+const Shop& ShopOf(const Catalogue& cat, const Item& item) {
+    return cat.Shops()[static_cast<std::size_t>(item.shop)];
+}
+
+void ServeTaobaoItem(Market& m, const Call& c) {
+    const Item* item = m.catalogue.FindItem(c.Param("id"));
+    if (item && !IsTmall(ShopOf(m.catalogue, *item).kind)) {
+        c.Send(pages::TaobaoItemPage(m.catalogue, *item), kGbkHtml);
+    } else {
+        c.Send(pages::ItemNotFound(), kGbkHtml, 404);
+    }
+}
+
+// A Tmall item is found only on the detail host of its own market (Tmall or Tmall Global).
+void ServeTmallItem(Market& m, const Call& c) {
+    const Item* item = m.catalogue.FindItem(c.Param("id"));
+    const bool global = c.host == cfg::MallGlobalDetailHost;
+    const ShopKind kind = item ? ShopOf(m.catalogue, *item).kind : ShopKind{};
+    if (item && IsTmall(kind) && (kind == ShopKind::TmallGlobal) == global) {
+        c.Send(pages::TmallItemPage(m.catalogue, *item), kGbkHtml);
+    } else {
+        c.Send(pages::ItemNotFound(), kGbkHtml, 404);
+    }
+}
+
+void ServeFavourites(Market& m, const Call& c) {
+    c.Send(pages::FavouritesAnswer(m.catalogue, c.Param("keys"), c.Param("callback")), kScript);
+}
+
+// Counts a sales or review request; from the Nth on, one without the pass cookie gets the security-check
+// marker instead of its answer (true).
+bool SecurityCheckStops(Market& m, const Call& c, std::string_view itemId) {
+    const long n = ++m.counterRequests;
+    const int after = m.securityCheckAfter;
+    if (after <= 0 || n < after || HasCookie(c.req, kPassCookie, "1")) {
+        return false;
+    }
+    ++m.checksServed;
+    c.Send(pages::SecurityCheckAnswer(itemId), kScript);
+    return true;
+}
+
+void ServeSales(Market& m, const Call& c) {
+    const std::string id = c.Param("id");
+    if (!SecurityCheckStops(m, c, id)) {
+        c.Send(pages::SalesAnswer(m.catalogue.FindItem(id)), kScript);
+    }
+}
+
+void ServeReviews(Market& m, const Call& c) {
+    const std::string id = c.Param("itemId");
+    if (!SecurityCheckStops(m, c, id)) {
+        c.Send(pages::ReviewAnswer(id, m.catalogue.FindItem(id), c.Param("callback")), kScript);
+    }
+}
+
+void ServeReviewSummary(Market& m, const Call& c) {
+    const std::string id = c.Param("itemId");
+    c.Send(pages::DsrAnswer(id, c.Param("spuId"), m.catalogue.FindItem(id), c.Param("callback")), kScript);
+}
+
+// The security check: its page, and the form that sets the pass cookie and goes back to the page.
+
+void ServeSecurityPage(Market&, const Call& c) {
+    c.Send(pages::SecurityPage(c.query, HasCookie(c.req, kPassCookie, "1")), kGbkHtml);
+}
+
+void ServeSecurityForm(Market&, const Call& c) {
+    c.res.set_header("Set-Cookie", CookieFor(c.host, kPassCookie));
+    c.res.set_redirect("http://" + c.hostWithPort + "/query.htm?" + FormValue(c.req, c.query, "q"), 302);
+}
+
+// The outside services.
+
+void ServePriceHistory(Market& m, const Call& c) {
+    const std::string id = c.Param("id");
+    c.Send(pages::PriceHistoryPage(id, m.catalogue.FindItem(id)), kGbkHtml);
+}
+
+void ServeItemHistory(Market& m, const Call& c) {
+    const std::string id = c.path.substr(kItemHistoryPath.size());
+    c.Send(pages::ItemHistoryAnswer(m.catalogue, m.catalogue.FindItem(id)), kUtf8Json);
+}
+
+void ServeShortLink(Market&, const Call& c) {
+    c.Send(pages::ShortLinkAnswer(c.Param("uu")), kUtf8Json);
+}
+
+void ServeSpeech(Market&, const Call& c) {
+    std::string text = c.Param("text");
+    if (text.empty()) {
+        text = c.Param("tex");
+    }
+    if (text.empty()) {
+        c.Send("{\"err_no\":501,\"err_msg\":\"text empty\",\"tts_logid\":0}", "application/json");
+    } else {
+        c.Send(std::string(DemoMp3()), "audio/mpeg");
+    }
+}
+
+void ServePicture(Market&, const Call& c) {
+    c.Send(std::string(DemoJpeg()), "image/jpeg");
+}
+
+// How a route names the hosts or the paths it serves.
+struct Pattern {
+    enum Kind { Any, Exactly, StartsWith, EndsIn, ShopHost } kind;
+    std::string_view text;
+
+    bool Fits(std::string_view s) const {
+        switch (kind) {
+            case Any:
+                return true;
+            case Exactly:
+                return s == text;
+            case StartsWith:
+                return s.substr(0, text.size()) == text;
+            case EndsIn:
+                return EndsWith(s, text);
+            case ShopHost:  // a question for the catalogue, asked by Route::Takes
+                break;
+        }
+        return false;
+    }
+};
+
+constexpr Pattern kAny{Pattern::Any, {}};
+constexpr Pattern kShop{Pattern::ShopHost, {}};  // a host of the catalogue's shops
+constexpr Pattern Is(std::string_view s) {
+    return {Pattern::Exactly, s};
+}
+constexpr Pattern Under(std::string_view s) {
+    return {Pattern::StartsWith, s};
+}
+constexpr Pattern EndsIn(std::string_view s) {
+    return {Pattern::EndsIn, s};
+}
+
+struct Route {
+    Pattern host;
+    Pattern path;
+    void (*serve)(Market&, const Call&);
+
+    bool Takes(const Call& c) const {
+        return (host.kind == Pattern::ShopHost ? c.shop != nullptr : host.Fits(c.host)) && path.Fits(c.path);
+    }
+};
+
+// The first route that takes a request answers it; what none takes is not found.
+constexpr Route kRoutes[] = {
+    // Faults and the login form answer on every host, shops included.
+    {kAny, Is("/_fault/slow"), ServeSlowDrip},
+    {kAny, Is("/_fault/cut"), ServeCutBody},
+    {kAny, Is("/_fault/500"), ServeServerError},
+    {kAny, Is("/_fault/huge"), ServeHugeBody},
+    {kAny, Is("/_fault/zero"), ServeNulByte},
+    {kAny, Is("/_fault/loop"), ServeRedirectLoop},
+    {kAny, Is("/_fault/redirect"), ServeRedirect},
+    {kAny, Is("/_fault/setcookie"), ServeSetCookie},
+    {kAny, Is("/_fault/echo"), ServeEcho},
+    {kAny, Under("/_fault/"), ServeNotFound},  // "/_fault/404" and the unknown ones
+    {kAny, Is("/member/login.jhtml"), ServeLogin},
+    // A shop's host serves nothing but the shop.
+    {kShop, Is("/"), ServeShopHome},
+    {kShop, Is("/index.htm"), ServeShopHome},
+    {kShop, Is("/search.htm"), ServeSearchPage},
+    {kShop, Is("/i/asynSearch.htm"), ServeAsyncAnswer},
+    {kShop, kAny, ServeNotFound},
+    {Is(cfg::ItemPageHost), Is("/item.htm"), ServeTaobaoItem},
+    {Is(cfg::MallDetailHost), Is("/item.htm"), ServeTmallItem},
+    {Is(cfg::MallGlobalDetailHost), Is("/hk/item.htm"), ServeTmallItem},
+    {Is(cfg::MallGlobalDetailHost), Is("/item.htm"), ServeTmallItem},
+    {Is(cfg::CounterHost), Is("/counter3"), ServeFavourites},
+    {Is(cfg::DetailSkipHost), Is("/json/ifq.htm"), ServeSales},
+    {EndsIn("taobao.com"), Is("/detailCount.do"), ServeReviews},
+    {Is(cfg::MallRateHost), Is("/list_dsr_info.htm"), ServeReviewSummary},
+    {Is(cfg::SecurityCheckHost), Is("/query.htm"), ServeSecurityPage},
+    {Is(cfg::SecurityCheckHost), Is("/verify.do"), ServeSecurityForm},
+    {Is(cfg::PriceHistoryHost), Is("/price/"), ServePriceHistory},
+    {Is(cfg::PriceHistoryHost), Is("/price"), ServePriceHistory},
+    {Is(cfg::ItemHistoryHost), Under(kItemHistoryPath), ServeItemHistory},
+    {Is(cfg::ShortUrlServiceHost), Is("/tools/curl.php"), ServeShortLink},
+    {Is(cfg::SpeechServiceHost), Is("/text2audio"), ServeSpeech},
+    {EndsIn("alicdn.com"), EndsIn(".jpg"), ServePicture},
+    {EndsIn("alicdn.com"), EndsIn(".png"), ServePicture},
+    {EndsIn("alicdn.com"), EndsIn(".gif"), ServePicture},
+};
+
+}  // namespace
+
 void DemoMarket::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
     ++requests;
     if (options.latencyMs > 0) {
         Sleep(options.latencyMs);
     }
-    std::string host = req.get_header_value("Host");
-    const std::string hostWithPort = host;
-    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-        host.erase(colon);
-    }
-    for (char& c : host) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    const std::string_view target = req.target;
-    const std::size_t qmark = target.find('?');
-    const std::string path = Decode(target.substr(0, qmark));
-    const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
-    const Catalogue& cat = catalogue;
-    namespace cfg = vantrel::config;
-
-    auto send = [&res](std::string body, const char* type, int status = 200) {
-        res.status = status;
-        res.set_content(std::move(body), type);
-    };
-
-    if (path.rfind("/_fault/", 0) == 0) {
-        Fault(req, res, path, query);
-        return;
-    }
-    if (path == "/member/login.jhtml") {
-        std::string back = FormValue(req, query, "redirectURL");
-        if (back.empty()) {
-            const demo::Shop* shop = cat.FindShop(host);
-            back = shop ? shop->searchAddress : "/";
-        }
-        res.set_header("Set-Cookie", CookieFor(host, kLoginCookie));
-        res.set_redirect(back, 302);
-        return;
-    }
-    if (const demo::Shop* shop = cat.FindShop(host)) {
-        Shop(req, res, *shop, path, query, hostWithPort);
-        return;
-    }
-    if (host == cfg::ItemPageHost && path == "/item.htm") {
-        const Item* item = cat.FindItem(Param(query, "id"));
-        if (item && !IsTmall(cat.Shops()[static_cast<std::size_t>(item->shop)].kind)) {
-            send(pages::TaobaoItemPage(cat, *item), kGbkHtml);
-        } else {
-            send(pages::ItemNotFound(), kGbkHtml, 404);
-        }
-        return;
-    }
-    if ((host == cfg::MallDetailHost && path == "/item.htm") ||
-        (host == cfg::MallGlobalDetailHost && (path == "/hk/item.htm" || path == "/item.htm"))) {
-        const Item* item = cat.FindItem(Param(query, "id"));
-        const bool global = host == cfg::MallGlobalDetailHost;
-        if (item && IsTmall(cat.Shops()[static_cast<std::size_t>(item->shop)].kind) &&
-            (cat.Shops()[static_cast<std::size_t>(item->shop)].kind == ShopKind::TmallGlobal) == global) {
-            send(pages::TmallItemPage(cat, *item), kGbkHtml);
-        } else {
-            send(pages::ItemNotFound(), kGbkHtml, 404);
-        }
-        return;
-    }
-    if (host == cfg::CounterHost && path == "/counter3") {
-        send(pages::FavouritesAnswer(cat, Param(query, "keys"), Param(query, "callback")), kScript);
-        return;
-    }
-    if (host == cfg::DetailSkipHost && path == "/json/ifq.htm") {
-        const std::string id = Param(query, "id");
-        if (!SecurityCheck(req, res, id)) {
-            send(pages::SalesAnswer(cat.FindItem(id)), kScript);
-        }
-        return;
-    }
-    if (path == "/detailCount.do" && EndsWith(host, "taobao.com")) {
-        const std::string id = Param(query, "itemId");
-        if (!SecurityCheck(req, res, id)) {
-            send(pages::ReviewAnswer(id, cat.FindItem(id), Param(query, "callback")), kScript);
-        }
-        return;
-    }
-    if (host == cfg::MallRateHost && path == "/list_dsr_info.htm") {
-        const std::string id = Param(query, "itemId");
-        send(pages::DsrAnswer(id, Param(query, "spuId"), cat.FindItem(id), Param(query, "callback")), kScript);
-        return;
-    }
-    if (host == cfg::SecurityCheckHost) {
-        if (path == "/query.htm") {
-            send(pages::SecurityPage(query, HasCookie(req, kPassCookie, "1")), kGbkHtml);
-            return;
-        }
-        if (path == "/verify.do") {
-            res.set_header("Set-Cookie", CookieFor(host, kPassCookie));
-            res.set_redirect("http://" + hostWithPort + "/query.htm?" + FormValue(req, query, "q"), 302);
+    const Call call = MakeCall(catalogue, req, res);
+    for (const Route& route : kRoutes) {
+        if (route.Takes(call)) {
+            route.serve(*this, call);
             return;
         }
     }
-    if (host == cfg::PriceHistoryHost && (path == "/price/" || path == "/price")) {
-        const std::string id = Param(query, "id");
-        send(pages::PriceHistoryPage(id, cat.FindItem(id)), kGbkHtml);
-        return;
-    }
-    if (host == cfg::ItemHistoryHost && path.rfind("/item-history/", 0) == 0) {
-        send(pages::ItemHistoryAnswer(cat, cat.FindItem(path.substr(14))), kUtf8Json);
-        return;
-    }
-    if (host == cfg::ShortUrlServiceHost && path == "/tools/curl.php") {
-        send(pages::ShortLinkAnswer(Param(query, "uu")), kUtf8Json);
-        return;
-    }
-    if (host == cfg::SpeechServiceHost && path == "/text2audio") {
-        std::string text = Param(query, "text");
-        if (text.empty()) {
-            text = Param(query, "tex");
-        }
-        if (text.empty()) {
-            send("{\"err_no\":501,\"err_msg\":\"text empty\",\"tts_logid\":0}", "application/json", 200);
-        } else {
-            send(std::string(DemoMp3()), "audio/mpeg");
-        }
-        return;
-    }
-    if (EndsWith(host, "alicdn.com") && (EndsWith(path, ".jpg") || EndsWith(path, ".png") || EndsWith(path, ".gif"))) {
-        send(std::string(DemoJpeg()), "image/jpeg");
-        return;
-    }
-    send(pages::NotFoundPage(), kGbkHtml, 404);
-}
-
-void DemoMarket::Impl::Shop(const httplib::Request& req, httplib::Response& res, const demo::Shop& shop,
-                            std::string_view path, std::string_view query, std::string_view host) {
-    const bool listing = path == "/search.htm" || path == "/i/asynSearch.htm";
-    if (listing && loginWall && !HasCookie(req, kLoginCookie, "1")) {
-        res.set_content(pages::LoginPage("http://" + std::string(host) + req.target), kGbkHtml);
-        return;
-    }
-    if (path == "/" || path == "/index.htm") {
-        res.set_content(pages::ShopHome(shop), kGbkHtml);
-        return;
-    }
-    if (path == "/search.htm") {
-        const bool pageNum = shop.kind == ShopKind::TaobaoSearchPageNum;
-        const int page = PageNumber(Param(query, pageNum ? "pageNum" : "pageNo"));
-        std::string key;
-        switch (shop.kind) {
-            case ShopKind::TaobaoAsync:
-            case ShopKind::TmallMain:
-            case ShopKind::TmallGlobal:
-            case ShopKind::TmallRenderError:
-                key = shop.key;
-                break;
-            case ShopKind::TmallRedirect:
-                if (!HasParam(query, "tbpm") && !HasParam(query, "pageNo")) {
-                    res.set_content(pages::RedirectScriptPage(shop), kGbkHtml);
-                    return;
-                }
-                key = shop.redirectKey;
-                break;
-            default:
-                break;
-        }
-        res.set_content(pages::SearchPage(catalogue, shop, page, key), kGbkHtml);
-        return;
-    }
-    if (path == "/i/asynSearch.htm") {
-        const std::string mid = Param(query, "mid");
-        const int page = PageNumber(Param(query, "pageNo"));
-        auto keyed = [&mid](const std::string& key) { return !key.empty() && mid == "w-" + key + "-0"; };
-        std::string body;
-        if (shop.kind == ShopKind::TmallRenderError && keyed(shop.key)) {
-            body = pages::AsyncRenderError();
-        } else if (shop.kind == ShopKind::TmallRedirect) {
-            body = keyed(shop.key)           ? pages::AsyncRenderError()
-                   : keyed(shop.redirectKey) ? pages::AsyncAnswer(catalogue, shop, page)
-                                             : pages::AsyncNoItems();
-        } else if ((shop.kind == ShopKind::TaobaoAsync || shop.kind == ShopKind::TmallMain ||
-                    shop.kind == ShopKind::TmallGlobal) &&
-                   keyed(shop.key)) {
-            body = pages::AsyncAnswer(catalogue, shop, page);
-        } else {
-            body = pages::AsyncNoItems();
-        }
-        res.set_content(body, kGbkHtml);
-        return;
-    }
-    res.status = 404;
-    res.set_content(pages::NotFoundPage(), kGbkHtml);
-}
-
-bool DemoMarket::Impl::SecurityCheck(const httplib::Request& req, httplib::Response& res, std::string_view itemId) {
-    const long n = ++counterRequests;
-    const int after = securityCheckAfter;
-    if (after <= 0 || n < after || HasCookie(req, kPassCookie, "1")) {
-        return false;
-    }
-    ++checksServed;
-    res.set_content(pages::SecurityCheckAnswer(itemId), kScript);
-    return true;
-}
-
-void DemoMarket::Impl::Fault(const httplib::Request& req, httplib::Response& res, std::string_view path,
-                             std::string_view query) {
-    const std::string what(path.substr(8));
-    auto number = [&query](std::string_view key, long long fallback) {
-        const std::string v = Param(query, key);
-        return v.empty() ? fallback : std::atoll(v.c_str());
-    };
-    if (what == "slow") {
-        const int ms = static_cast<int>(std::max(0LL, number("ms", 200)));
-        const int chunks = static_cast<int>(std::max(1LL, std::min(number("chunks", 5), 10000LL)));
-        auto chunk = std::make_shared<std::string>("<p>slow drip ......................................</p>\r\n");
-        res.set_content_provider(chunk->size() * static_cast<std::size_t>(chunks), kGbkHtml,
-                                 [this, ms, chunk](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                     if (!Sleep(ms)) {
-                                         return false;
-                                     }
-                                     sink.write(chunk->data(), chunk->size());
-                                     return true;
-                                 });
-        return;
-    }
-    if (what == "cut") {
-        const auto after = static_cast<std::size_t>(std::max(0LL, std::min(number("after", 1000), 1LL << 30)));
-        res.set_content_provider(after + 1000, kGbkHtml,
-                                 [after](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset >= after) {
-                                         return false;  // the connection closes with the body unfinished
-                                     }
-                                     const std::string block(std::min<std::size_t>(after - offset, 65536), 'x');
-                                     sink.write(block.data(), block.size());
-                                     return true;
-                                 });
-        return;
-    }
-    if (what == "500") {
-        res.status = 500;
-        res.set_content(pages::ErrorPage500(), kGbkHtml);
-        return;
-    }
-    if (what == "404") {
-        res.status = 404;
-        res.set_content(pages::NotFoundPage(), kGbkHtml);
-        return;
-    }
-    if (what == "huge") {
-        const auto size = static_cast<std::size_t>(std::max(0LL, std::min(number("size", 4 << 20), 1LL << 32)));
-        static const std::string pattern = "<p>huge body 0123456789 abcdefghijklmnopqrstuvwxyz</p>\r\n";
-        res.set_content_provider(size, kGbkHtml, [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            std::string block;
-            const std::size_t n = std::min<std::size_t>(size - offset, 65536);
-            block.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                block += pattern[(offset + i) % pattern.size()];
-            }
-            sink.write(block.data(), block.size());
-            return true;
-        });
-        return;
-    }
-    if (what == "zero") {
-        std::string body = "<html><body><p>BEFORE-ZERO</p>";
-        body += '\0';
-        body += "<p>AFTER-ZERO</p></body></html>\r\n";
-        res.set_content(body, kGbkHtml);
-        return;
-    }
-    if (what == "loop") {
-        res.set_redirect(std::string(req.target), 302);
-        return;
-    }
-    if (what == "redirect") {
-        std::string to = Param(query, "to");
-        res.set_header("Set-Cookie", "demo_redirect=1; Path=/");
-        res.set_redirect(to.empty() ? "/_fault/echo" : to, 302);
-        return;
-    }
-    if (what == "setcookie") {
-        res.set_header("Set-Cookie", Param(query, "name") + "=" + Param(query, "value") + "; Path=/");
-        res.set_content("ok\n", "text/plain");
-        return;
-    }
-    if (what == "echo") {
-        std::string body = req.method + " " + req.target + " " + req.version + "\n";
-        for (const auto& [name, value] : req.headers) {
-            body += name + ": " + value + "\n";
-        }
-        res.set_content(body, "text/plain");
-        return;
-    }
-    res.status = 404;
-    res.set_content(pages::NotFoundPage(), kGbkHtml);
+    ServeNotFound(*this, call);
 }
 
 DemoMarket::DemoMarket(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -475,11 +597,7 @@ bool DemoMarket::start(int port) {
     m.server.Post(".*", handler);
     // An HTTP/1.0 request gets its connection closed after the answer; say so instead of advertising keep-alive.
     m.server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        std::string connection = req.get_header_value("Connection");
-        for (char& c : connection) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        if (req.version == "HTTP/1.0" && connection != "keep-alive") {
+        if (req.version == "HTTP/1.0" && Lowered(req.get_header_value("Connection")) != "keep-alive") {
             res.set_header("Connection", "close");
         }
     });
@@ -518,7 +636,7 @@ void DemoMarket::stop() {
     }
 }
 
-const Catalogue& DemoMarket::catalogue() const {
+const demo::Catalogue& DemoMarket::catalogue() const {
     return impl_->catalogue;
 }
 
