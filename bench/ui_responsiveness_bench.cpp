@@ -39,17 +39,17 @@ int main(int argc, char** argv) {
     vantrel::demo::ServerOptions options;
     options.catalogue.itemsPerShop = items;
     vantrel::demo::DemoMarket market(options);
-    if (!market.start()) {
+    if (!market.Start()) {
         std::fprintf(stderr, "ui_responsiveness_bench: the demo marketplace did not start\n");
         return 1;
     }
-    vantrel::web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market.port()));
+    vantrel::web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market.Port()));
     const auto folder =
         std::filesystem::temp_directory_path() / ("vantrel-ui-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder);
     vantrel::SetDataFolder(folder);
 
-    const vantrel::demo::Shop& shop = market.catalogue().ShopOf(vantrel::demo::ShopKind::TaobaoAsync);
+    const vantrel::demo::Shop& shop = market.Catalogue().ShopOf(vantrel::demo::ShopKind::TaobaoAsync);
     vantrel::gui::Executor work;
     auto* window = new vantrel::gui::MainWindow(work);
     window->show();
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const int rows = window->Results()->RowCount();
     delete window;
     work.WaitIdle(std::chrono::seconds(10));
-    market.stop();
+    market.Stop();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 
@@ -100,5 +100,5 @@ int main(int argc, char** argv) {
     std::printf(
         "ui_responsiveness: longest time the UI thread stayed busy between two events: %.2f ms (goal < 50 ms): %s\n",
         longest, longest < 50.0 ? "met" : "NOT met");
-    return rows == static_cast<int>(market.catalogue().ItemsOf(shop).size()) ? 0 : 1;
+    return rows == static_cast<int>(market.Catalogue().ItemsOf(shop).size()) ? 0 : 1;
 }

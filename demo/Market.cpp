@@ -192,7 +192,7 @@ struct DemoMarket::Impl {
     std::atomic<long> checksServed{0};
 
     void Handle(const httplib::Request& req, httplib::Response& res);
-    // Sleeps in small steps so that stop() is not held up by a slow answer.
+    // Sleeps in small steps so that Stop() is not held up by a slow answer.
     bool Sleep(int ms) {
         for (int waited = 0; waited < ms && !stopping; waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
@@ -579,10 +579,10 @@ void DemoMarket::Impl::Handle(const httplib::Request& req, httplib::Response& re
 DemoMarket::DemoMarket(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 DemoMarket::~DemoMarket() {
-    stop();
+    Stop();
 }
 
-bool DemoMarket::start(int port) {
+bool DemoMarket::Start(int port) {
     Impl& m = *impl_;
     if (m.thread.joinable()) {
         return true;
@@ -623,11 +623,11 @@ bool DemoMarket::start(int port) {
     return m.server.is_running();
 }
 
-int DemoMarket::port() const {
+int DemoMarket::Port() const {
     return impl_->port;
 }
 
-void DemoMarket::stop() {
+void DemoMarket::Stop() {
     Impl& m = *impl_;
     m.stopping = true;
     if (m.thread.joinable()) {
@@ -636,19 +636,19 @@ void DemoMarket::stop() {
     }
 }
 
-const demo::Catalogue& DemoMarket::catalogue() const {
+const demo::Catalogue& DemoMarket::Catalogue() const {
     return impl_->catalogue;
 }
 
-const ServerOptions& DemoMarket::options() const {
+const ServerOptions& DemoMarket::Options() const {
     return impl_->options;
 }
 
-std::string DemoMarket::connectTo() const {
+std::string DemoMarket::ConnectTo() const {
     return "::" + impl_->options.host + ":" + std::to_string(impl_->port);
 }
 
-std::string DemoMarket::hostResolverRules() const {
+std::string DemoMarket::HostResolverRules() const {
     const std::string to = " " + impl_->options.host + ":" + std::to_string(impl_->port);
     std::string rules;
     for (const char* pattern : {"*taobao.com", "*tmall.com", "*tmall.hk", "*alicdn.com", "*baidu.com", "*.invalid"}) {
@@ -657,29 +657,29 @@ std::string DemoMarket::hostResolverRules() const {
     return rules;
 }
 
-long DemoMarket::requestCount() const {
+long DemoMarket::RequestCount() const {
     return impl_->requests;
 }
 
-long DemoMarket::counterRequestCount() const {
+long DemoMarket::CounterRequestCount() const {
     return impl_->counterRequests;
 }
 
-long DemoMarket::securityChecksServed() const {
+long DemoMarket::SecurityChecksServed() const {
     return impl_->checksServed;
 }
 
-void DemoMarket::resetCounters() {
+void DemoMarket::ResetCounters() {
     impl_->requests = 0;
     impl_->counterRequests = 0;
     impl_->checksServed = 0;
 }
 
-void DemoMarket::setLoginWall(bool on) {
+void DemoMarket::SetLoginWall(bool on) {
     impl_->loginWall = on;
 }
 
-void DemoMarket::setSecurityCheckAfter(int n) {
+void DemoMarket::SetSecurityCheckAfter(int n) {
     impl_->securityCheckAfter = n;
 }
 

@@ -34,28 +34,28 @@ public:
 
     // Binds host:port (0 = a free port) and serves on a background thread; returns when it accepts connections.
     // false if it cannot bind.
-    bool start(int port = 0);
-    int port() const;  // the bound port (0 before start)
-    void stop();       // idempotent
+    bool Start(int port = 0);
+    int Port() const;  // the bound port (0 before Start)
+    void Stop();       // idempotent
 
-    const Catalogue& catalogue() const;
-    const ServerOptions& options() const;
+    const demo::Catalogue& Catalogue() const;
+    const ServerOptions& Options() const;
 
     // "::127.0.0.1:PORT" for CURLOPT_CONNECT_TO (pass it in a curl_slist).
-    std::string connectTo() const;
+    std::string ConnectTo() const;
     // Value for Chromium's --host-resolver-rules covering every host the program uses, e.g.
     // "MAP *taobao.com 127.0.0.1:PORT,MAP *tmall.com 127.0.0.1:PORT,MAP *tmall.hk 127.0.0.1:PORT,MAP *.invalid ...".
-    std::string hostResolverRules() const;
+    std::string HostResolverRules() const;
 
     // Request counters (for tests): every request, and the sales+review requests the security check counts.
-    long requestCount() const;
-    long counterRequestCount() const;
-    long securityChecksServed() const;  // answers that carried the security-check marker
-    void resetCounters();               // all three to 0 (the check then starts counting again)
+    long RequestCount() const;
+    long CounterRequestCount() const;
+    long SecurityChecksServed() const;  // answers that carried the security-check marker
+    void ResetCounters();               // all three to 0 (the check then starts counting again)
 
     // Switch the login wall / security check while running (tests).
-    void setLoginWall(bool on);
-    void setSecurityCheckAfter(int n);
+    void SetLoginWall(bool on);
+    void SetSecurityCheckAfter(int n);
 
     struct Impl;
 

@@ -148,21 +148,21 @@ int main(int argc, char** argv) {
     try {
         vantrel::demo::DemoMarket market(options);
         if (list) {
-            List(market.catalogue());
+            List(market.Catalogue());
             return 0;
         }
         if (!expectedHost.empty()) {
-            return PrintExpected(market.catalogue(), expectedHost) ? 0 : 2;
+            return PrintExpected(market.Catalogue(), expectedHost) ? 0 : 2;
         }
-        if (!market.start(static_cast<int>(port))) {
+        if (!market.Start(static_cast<int>(port))) {
             std::fprintf(stderr, "vantrel-demo-market: cannot listen on %s:%lld\n", options.host.c_str(), port);
             return 1;
         }
-        std::printf("port %d\n", market.port());
+        std::printf("port %d\n", market.Port());
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        market.stop();
+        market.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantrel-demo-market: %s\n", e.what());
         return 1;

@@ -145,7 +145,7 @@ class CliTest : public ::testing::Test {
 protected:
     void StartMarket(demo::ServerOptions options = {}) {
         market_ = std::make_unique<demo::DemoMarket>(options);
-        ASSERT_TRUE(market_->start());
+        ASSERT_TRUE(market_->Start());
     }
 
     void SetUp() override {
@@ -162,7 +162,7 @@ protected:
     }
     void TearDown() override {
         if (market_) {
-            market_->stop();
+            market_->Stop();
         }
         if (!HasFailure()) {
             fs::remove_all(dir_);
@@ -170,8 +170,8 @@ protected:
     }
 
     fs::path Data() const { return dir_ / "data"; }
-    std::string Market() const { return "http://127.0.0.1:" + std::to_string(market_->port()); }
-    const demo::Catalogue& Catalogue() const { return market_->catalogue(); }
+    std::string Market() const { return "http://127.0.0.1:" + std::to_string(market_->Port()); }
+    const demo::Catalogue& Catalogue() const { return market_->Catalogue(); }
 
     // Runs vantrel-cli with args; stdout and stderr go through files, so neither can block the child.
     CliResult Run(const std::vector<std::string>& args) {
@@ -394,7 +394,7 @@ TEST_F(CliTest, SecurityCheckIsReportedAndNotWaitedFor) {
     const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
     const CliResult r = RunShop(shop, {"--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_GT(market_->securityChecksServed(), 0);
+    EXPECT_GT(market_->SecurityChecksServed(), 0);
     EXPECT_NE(r.err.find("市场要求安全验证：http://sec.taobao.com/query.htm?"), std::string::npos) << r.err;
 
     const ResultTable actual = ParseTable(r.out);
@@ -432,7 +432,7 @@ TEST_F(CliTest, RejectedAddressesAndBadArgumentsExitWithTwo) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(Data() / "url.txt"));
-    EXPECT_EQ(market_->requestCount(), 0);
+    EXPECT_EQ(market_->RequestCount(), 0);
 }
 
 TEST_F(CliTest, AddressHistoryKeepsTheMostRecentFirst) {
@@ -465,7 +465,7 @@ TEST_F(CliTest, HostilePagesReachNeitherTheTerminalNorTheReportsRaw) {
     for (int i = 0; i < 80; ++i) {
         longName += "店";
     }
-    RewritingProxy proxy(market_->port(), [&](const std::string& host, const std::string& target, std::string& body) {
+    RewritingProxy proxy(market_->Port(), [&](const std::string& host, const std::string& target, std::string& body) {
         if (host == shop.host && target == "/") {
             body = Utf8ToGbk("<title>首页-" + longName + "-天猫Tmall.com</title>");
         }

@@ -23,14 +23,14 @@ class DemoAnswers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         market_ = new DemoMarket();
-        ASSERT_TRUE(market_->start());
+        ASSERT_TRUE(market_->Start());
     }
     static void TearDownTestSuite() {
         delete market_;
         market_ = nullptr;
     }
-    const Catalogue& cat() const { return market_->catalogue(); }
-    Reply Get(const std::string& address) { return Client(market_->port()).Get(address); }
+    const Catalogue& cat() const { return market_->Catalogue(); }
+    Reply Get(const std::string& address) { return Client(market_->Port()).Get(address); }
 
     static DemoMarket* market_;
 };
@@ -473,7 +473,7 @@ TEST_F(DemoAnswers, EachServiceAnswersOnlyItsOwnHostsAndPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Reply r = Client(market_->port()).Get(c.address, false);
+        const Reply r = Client(market_->Port()).Get(c.address, false);
         ASSERT_EQ(r.rc, CURLE_OK);
         EXPECT_EQ(r.status, c.status);
         if (c.status != 302) {
@@ -500,11 +500,11 @@ TEST(DemoLoginWall, SearchPagesAskForALoginUntilTheFormIsSubmitted) {
     ServerOptions options;
     options.loginWall = true;
     DemoMarket market(options);
-    ASSERT_TRUE(market.start());
-    const Shop& shop = market.catalogue().ShopOf(ShopKind::TmallMain);
+    ASSERT_TRUE(market.Start());
+    const Shop& shop = market.Catalogue().ShopOf(ShopKind::TmallMain);
     for (bool post : {false, true}) {
         SCOPED_TRACE(post ? "POST" : "GET");
-        Client browser(market.port());
+        Client browser(market.Port());
         const Reply wall = browser.Get(shop.searchAddress);
         ASSERT_NE(wall.body.find(G("<form id=\"J_Form\" method=\"post\" action=\"/member/login.jhtml\">")),
                   std::string::npos);
@@ -527,12 +527,12 @@ TEST(DemoLoginWall, SearchPagesAskForALoginUntilTheFormIsSubmitted) {
         EXPECT_NE(browser.Get("http://asyn-shop.taobao.com/search.htm").body.find("J_Form"), std::string::npos);
     }
     // A visitor without the cookie keeps getting the login page, also for the asynchronous answer.
-    Client other(market.port());
+    Client other(market.Port());
     EXPECT_NE(other.Get10(shop.searchAddress).body.find("J_Form"), std::string::npos);
     EXPECT_NE(other.Get10(shop.address + "/i/asynSearch.htm?mid=w-" + shop.key + "-0").body.find("J_Form"),
               std::string::npos);
     // Switched off at run time: the listing again.
-    market.setLoginWall(false);
+    market.SetLoginWall(false);
     EXPECT_EQ(other.Get(shop.searchAddress).body.find("J_Form"), std::string::npos);
 }
 
@@ -540,14 +540,14 @@ TEST(DemoSecurityCheck, NthCounterRequestAsksForTheCheckUntilItIsPassed) {
     ServerOptions options;
     options.securityCheckAfter = 3;
     DemoMarket market(options);
-    ASSERT_TRUE(market.start());
-    const Catalogue& cat = market.catalogue();
+    ASSERT_TRUE(market.Start());
+    const Catalogue& cat = market.Catalogue();
     const Item& item = FindItemOf(cat, ShopKind::TaobaoAsync, [](const Item& i) { return i.missing == 0; });
     const std::string sales = "http://detailskip.taobao.com/json/ifq.htm?id=" + item.id + "&q=1";
     const std::string reviews = "http://rate.taobao.com/detailCount.do?itemId=" + item.id + "&callback=jsonp120";
     const std::string marker = "sec.taobao.com/query.htm?";
 
-    Client analyser(market.port());
+    Client analyser(market.Port());
     EXPECT_NE(analyser.Get10(sales).body.find("quanity:"), std::string::npos);
     EXPECT_NE(analyser.Get10(reviews).body.find(item.id + "\":"), std::string::npos);
     const Reply check = analyser.Get10(sales);
@@ -558,11 +558,11 @@ TEST(DemoSecurityCheck, NthCounterRequestAsksForTheCheckUntilItIsPassed) {
     const std::string review = analyser.Get10(reviews).body;
     EXPECT_NE(review.find(marker), std::string::npos);
     EXPECT_NE(review.find(item.id), std::string::npos);  // the review loop stops at once and sees the check
-    EXPECT_EQ(market.securityChecksServed(), 2);
-    EXPECT_EQ(market.counterRequestCount(), 4);
+    EXPECT_EQ(market.SecurityChecksServed(), 2);
+    EXPECT_EQ(market.CounterRequestCount(), 4);
 
     // The check page in the browser, the form, then the page without the prompt.
-    Client browser(market.port());
+    Client browser(market.Port());
     const std::string checkPage = "http://sec.taobao.com/query.htm?" + query;
     const Reply page = browser.Get(checkPage);
     EXPECT_NE(page.body.find("SecurityMatrix"), std::string::npos);
@@ -577,14 +577,14 @@ TEST(DemoSecurityCheck, NthCounterRequestAsksForTheCheckUntilItIsPassed) {
     EXPECT_NE(browser.Get10(sales).body.find("quanity:\t" + item.deals30d), std::string::npos);
     EXPECT_NE(browser.Get10(reviews).body.find(item.id + "\":" + item.reviews), std::string::npos);
     EXPECT_NE(analyser.Get10(sales).body.find(marker), std::string::npos);
-    market.resetCounters();
+    market.ResetCounters();
     EXPECT_NE(analyser.Get10(sales).body.find("quanity:"), std::string::npos);
 }
 
 TEST(DemoFaults, FaultPathsMisbehaveAsDocumented) {
     DemoMarket market;
-    ASSERT_TRUE(market.start());
-    Client c(market.port());
+    ASSERT_TRUE(market.Start());
+    Client c(market.Port());
 
     const Reply slow = c.Get("http://item.taobao.com/_fault/slow?ms=20&chunks=4");
     EXPECT_EQ(slow.rc, CURLE_OK);

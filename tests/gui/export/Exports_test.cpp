@@ -28,7 +28,7 @@ using Exports = MainWindowTest;
 
 // Two rows of the asynchronous Taobao shop, written straight into the list.
 void FillTwoRows(MainWindow& w) {
-    const demo::Catalogue& cat = Market().catalogue();
+    const demo::Catalogue& cat = Market().Catalogue();
     const demo::Shop& shop = cat.ShopOf(demo::ShopKind::TaobaoAsync);
     const auto items = cat.ItemsOf(shop);
     for (int r = 0; r < 2; ++r) {
@@ -166,7 +166,7 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
 TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
     MainWindow& w = NewWindow();
     FillTwoRows(w);
-    const demo::Shop& shop = Market().catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
     QSignalSpy done(&w.HtmlReport(), &HtmlReportExport::finished);
     QTest::mouseClick(w.SavePageButton(), Qt::LeftButton);
     EXPECT_FALSE(w.SavePageButton()->isEnabled());

@@ -36,7 +36,7 @@ using RunInWindow = MainWindowTest;
 
 // The rows of the list against the catalogue's expected cells of the shop's items, in listing order.
 void ExpectRowsOfShop(const MainWindow& w, const demo::Shop& shop) {
-    const demo::Catalogue& cat = Market().catalogue();
+    const demo::Catalogue& cat = Market().Catalogue();
     const auto items = cat.ItemsOf(shop);
     ASSERT_EQ(w.Results()->RowCount(), static_cast<int>(items.size()));
     for (int r = 0; r < static_cast<int>(items.size()); ++r) {
@@ -63,8 +63,8 @@ void ExpectIdle(const MainWindow& w) {
 
 TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
     MainWindow& w = NewWindow();
-    const demo::Shop& taobao = Market().catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
-    const demo::Shop& tmall = Market().catalogue().ShopOf(demo::ShopKind::TmallMain);
+    const demo::Shop& taobao = Market().Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const demo::Shop& tmall = Market().Catalogue().ShopOf(demo::ShopKind::TmallMain);
 
     // Typed with spaces, the secure scheme in capitals, a path and a query: the box shows the cleaned address.
     QLineEdit* edit = w.ShopAddressBox()->lineEdit();
@@ -145,7 +145,7 @@ TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
 }
 
 TEST_F(RunInWindow, HistoryFromUrlTxtAtStartAndAfterARun) {
-    const demo::Shop& tmall = Market().catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    const demo::Shop& tmall = Market().Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
     WriteDataFile("url.txt", "http://a.taobao.com\r\n\r\n" + tmall.address + "\r\nhttp://b.tmall.com\r\n");
     MainWindow& w = NewWindow();
     ASSERT_EQ(w.ShopAddressBox()->count(), 4);
@@ -175,10 +175,10 @@ TEST_F(RunInWindow, ACrawlThatGivesUpGivesTheControlsBack) {
     MainWindow& w = NewWindow();
     QSignalSpy analyses(&w.Run(), &RunDriver::workerStarted);
     // Behind a login wall that nobody passes, the search page never shows a listing.
-    Market().setLoginWall(true);
+    Market().SetLoginWall(true);
     const bool finished =
-        RunShop(QString::fromStdString(Market().catalogue().ShopOf(demo::ShopKind::TaobaoSearch).address));
-    Market().setLoginWall(false);
+        RunShop(QString::fromStdString(Market().Catalogue().ShopOf(demo::ShopKind::TaobaoSearch).address));
+    Market().SetLoginWall(false);
     ASSERT_TRUE(finished);
     EXPECT_EQ(w.StatusText(), QStringLiteral("网络超时，请重试！"));
     ExpectIdle(w);
@@ -198,7 +198,7 @@ TEST_F(RunInWindow, AShopWithoutItemsEndsWithTheDownloadFailure) {
 
 TEST_F(RunInWindow, ASecondAnalysisStopsTheFirstAndThenFillsTheListAlone) {
     MainWindow& w = NewWindow();
-    const demo::Shop& shop = Market().catalogue().ShopOf(demo::ShopKind::TaobaoSearch);
+    const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TaobaoSearch);
     // Every fetch takes a little while, so the first pass is still running when the second is asked for.
     std::atomic<int> fetches{0};
     w.Run().SetFetcher([&fetches](const std::string& address) {
@@ -262,11 +262,11 @@ TEST_F(RunInWindow, ASecurityCheckOpensTheLoginWindowAndTheRunGoesOn) {
     auto capture = std::make_unique<PassingCapture>();
     PassingCapture* checks = capture.get();
     w.Run().SetCaptureFactory(std::move(capture));
-    Market().resetCounters();
-    Market().setSecurityCheckAfter(10);
-    const demo::Shop& shop = Market().catalogue().ShopOf(demo::ShopKind::TaobaoSearch);
+    Market().ResetCounters();
+    Market().SetSecurityCheckAfter(10);
+    const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TaobaoSearch);
     const bool finished = RunShop(QString::fromStdString(shop.address));
-    Market().setSecurityCheckAfter(0);
+    Market().SetSecurityCheckAfter(0);
     ASSERT_TRUE(finished);
     EXPECT_GE(checks->checks, 1);
     EXPECT_NE(checks->lastTarget.find("sec.taobao.com/query.htm"), std::string::npos);
@@ -407,7 +407,7 @@ TEST_F(RunInWindow, ALoginWindowClosedAfterItsRunEndedStartsNothing) {
     auto capture = std::make_unique<RedirectWindowStaysOpen>();
     RedirectWindowStaysOpen* windows = capture.get();
     w.Run().SetCaptureFactory(std::move(capture));
-    const demo::Shop& shop = Market().catalogue().ShopOf(demo::ShopKind::TmallRedirect);
+    const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TmallRedirect);
     ASSERT_TRUE(RunShop(QString::fromStdString(shop.address)));
     ASSERT_EQ(windows->opened, 2);  // the redirect opened a second window, still open after the run's end
     ASSERT_TRUE(windows->IsOpen());
@@ -425,7 +425,7 @@ TEST_F(RunInWindow, WholeRunThroughTheLoginBrowserWindow) {
     auto capture = std::make_unique<LoginBrowserCapture>();
     LoginBrowserCapture* browser = capture.get();
     w.Run().SetCaptureFactory(std::move(capture));
-    const demo::Shop& shop = Market().catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
     w.ShopAddressBox()->setEditText(QString::fromStdString(shop.address));
     QTest::mouseClick(w.StartButton(), Qt::LeftButton);
     EXPECT_TRUE(browser->IsOpen());

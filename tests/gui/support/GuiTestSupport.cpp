@@ -25,8 +25,8 @@ public:
     void SetUp() override {
         // The marketplace first: the embedded browser takes its host mapping before the application exists.
         market_ = std::make_unique<demo::DemoMarket>();
-        ASSERT_TRUE(market_->start());
-        ASSERT_TRUE(web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market_->port())));
+        ASSERT_TRUE(market_->Start());
+        ASSERT_TRUE(web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market_->Port())));
         PrepareBrowserEnvironment(web::MarketRouteTarget());
         static int argc = 1;
         static char name[] = "gui_tests";
@@ -36,7 +36,7 @@ public:
     }
     void TearDown() override {
         if (market_) {
-            market_->stop();
+            market_->Stop();
         }
     }
     QApplication* app_ = nullptr;

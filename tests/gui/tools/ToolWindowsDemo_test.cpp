@@ -40,8 +40,8 @@ QString Q(std::string_view utf8) {
 class DemoToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(market_.start());
-        web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market_.port()));
+        ASSERT_TRUE(market_.Start());
+        web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market_.Port()));
         SetMessageHook(
             [this](QWidget*, const QString& title, const QString& text) { messages_.push_back(title + "|" + text); });
     }
@@ -57,7 +57,7 @@ protected:
     }
 
     const demo::Item* ItemWithStyle(demo::HistoryStyle style) const {
-        for (const demo::Item& item : market_.catalogue().Items()) {
+        for (const demo::Item& item : market_.Catalogue().Items()) {
             if (item.historyStyle == style) {
                 return &item;
             }
@@ -98,7 +98,7 @@ TEST_F(DemoToolsTest, PriceHistoryOfEveryHistoryStyle) {
          {HistoryStyle::Normal, HistoryStyle::CommaInTitle, HistoryStyle::EmptyValues, HistoryStyle::Zeros}) {
         const demo::Item* item = ItemWithStyle(style);
         ASSERT_NE(item, nullptr) << static_cast<int>(style);
-        const std::vector<demo::HistoryDay> days = market_.catalogue().History(*item);
+        const std::vector<demo::HistoryDay> days = market_.Catalogue().History(*item);
         ASSERT_FALSE(days.empty());
         QPointer<PriceHistoryWindow> w = OpenPriceHistory(nullptr, work_, item->id, Utf8ToGbk(item->title));
         ASSERT_TRUE(w);

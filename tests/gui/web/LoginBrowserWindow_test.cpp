@@ -83,9 +83,9 @@ void RunScript(LoginBrowserCapture& capture, const QString& script) {
 class LoginBrowserWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gMarket->setLoginWall(false);
-        gMarket->setSecurityCheckAfter(0);
-        gMarket->resetCounters();
+        gMarket->SetLoginWall(false);
+        gMarket->SetSecurityCheckAfter(0);
+        gMarket->ResetCounters();
         BrowserProfile::Instance();
         web::ClearBrowserCache();
         web::ClearBrowserCookies();
@@ -102,8 +102,8 @@ protected:
 };
 
 TEST_F(LoginBrowserWindowTest, LoginInTheBrowserHoldsForWebRequest) {
-    gMarket->setLoginWall(true);
-    const demo::Shop& shop = gMarket->catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    gMarket->SetLoginWall(true);
+    const demo::Shop& shop = gMarket->Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
     const std::string search = BrowserTargetFor(shop.address);
 
     // Without the login cookie the marketplace answers its login form, also to WebRequest.
@@ -140,7 +140,7 @@ TEST_F(LoginBrowserWindowTest, LoginInTheBrowserHoldsForWebRequest) {
     ASSERT_TRUE(run.TakeAnalysisArmed()) << run.FinalText();
     RunAnalyser(shop.address, run);
     EXPECT_EQ(run.FinalText(), texts::Finished());
-    const auto expected = gMarket->catalogue().ExpectedLines(shop);
+    const auto expected = gMarket->Catalogue().ExpectedLines(shop);
     ASSERT_EQ(run.Table().RowCount(), static_cast<int>(expected.size()));
     EXPECT_EQ(run.Table().Cell(0, kItemId), expected.front());
 }
@@ -185,7 +185,7 @@ private:
 };
 
 TEST_F(LoginBrowserWindowTest, SecurityCheckPassedInTheBrowserResumesTheAnalyser) {
-    const demo::Catalogue& cat = gMarket->catalogue();
+    const demo::Catalogue& cat = gMarket->Catalogue();
     const demo::Shop& shop = cat.ShopOf(demo::ShopKind::TaobaoAsync);
     const demo::Item* item = nullptr;
     for (const demo::Item* i : cat.ItemsOf(shop)) {
@@ -195,7 +195,7 @@ TEST_F(LoginBrowserWindowTest, SecurityCheckPassedInTheBrowserResumesTheAnalyser
         }
     }
     ASSERT_NE(item, nullptr);
-    gMarket->setSecurityCheckAfter(1);
+    gMarket->SetSecurityCheckAfter(1);
 
     CheckingAnalyserHost analyser(host.state, capture, host);
     host.state.Items.AppendLine(item->id);
@@ -233,8 +233,8 @@ TEST_F(LoginBrowserWindowTest, SecurityCheckPassedInTheBrowserResumesTheAnalyser
 }
 
 TEST_F(LoginBrowserWindowTest, ClosingByHandLetsTheRunGoOn) {
-    gMarket->setLoginWall(true);
-    const demo::Shop& shop = gMarket->catalogue().ShopOf(demo::ShopKind::TaobaoSearch);
+    gMarket->SetLoginWall(true);
+    const demo::Shop& shop = gMarket->Catalogue().ShopOf(demo::ShopKind::TaobaoSearch);
     host.state.SetBrowserTargetUrl(BrowserTargetFor(shop.address));
 
     // Closed before any check: the window fetches the page itself, then hands the run on.
@@ -291,11 +291,11 @@ int main(int argc, char** argv) {
     vantrel::SetDataFolder(dir);
 
     vantrel::demo::DemoMarket market;
-    if (!market.start()) {
+    if (!market.Start()) {
         return 1;
     }
     vantrel::gui::gMarket = &market;
-    vantrel::web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market.port()));
+    vantrel::web::SetMarketRoute("http://127.0.0.1:" + std::to_string(market.Port()));
     vantrel::gui::PrepareBrowserEnvironment(vantrel::web::MarketRouteTarget());
 
     int rc = 0;
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
-    market.stop();
+    market.Stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return rc;
