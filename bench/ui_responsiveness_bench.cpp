@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
     QObject::connect(&window->Run(), &vantrel::gui::RunDriver::runFinished, &loop, &QEventLoop::quit);
     QElapsedTimer runTime;
     QTimer::singleShot(0, [&] {
-        window->ShopAddressBox()->setEditText(QString::fromStdString(shop.address));
+        window->findChild<QComboBox*>(QStringLiteral("编辑框1"))->setEditText(QString::fromStdString(shop.address));
         runTime.start();
         clock.start();
         probe.start(kPeriodMs);
-        window->StartButton()->click();
+        window->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
     });
     loop.exec();
     probe.stop();

@@ -15,8 +15,7 @@
 namespace vantrel::gui {
 
 void CsvExport::Run() {
-    QPushButton* button = window_.ExportButton();
-    button->setEnabled(false);
+    window_.ShowExportBusy(MainWindow::ExportCommand::Csv, true);
     const int rows = window_.Results()->RowCount();
     if (rows < 1) {
         ShowToolMessage(&window_, FromGbk(texts::WarningTitle()), QStringLiteral("暂无数据可导出！"));
@@ -36,7 +35,7 @@ void CsvExport::Run() {
             }
         }
     }
-    button->setEnabled(true);
+    window_.ShowExportBusy(MainWindow::ExportCommand::Csv, false);
 }
 
 }  // namespace vantrel::gui

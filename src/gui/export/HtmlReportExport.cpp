@@ -18,12 +18,11 @@
 namespace vantrel::gui {
 
 void HtmlReportExport::Start() {
-    QPushButton* button = window_.SavePageButton();
-    button->setEnabled(false);
+    window_.ShowExportBusy(MainWindow::ExportCommand::HtmlReport, true);
     const int rows = window_.Results()->RowCount();
     if (rows < 1) {
         ShowToolMessage(&window_, FromGbk(texts::WarningTitle()), QStringLiteral("暂无数据可保存"));
-        button->setEnabled(true);
+        window_.ShowExportBusy(MainWindow::ExportCommand::HtmlReport, false);
         return;
     }
     // The layout is fixed once, from the address as it stands now.
@@ -46,7 +45,7 @@ void HtmlReportExport::Start() {
             if (written) {
                 window->OpenAddress(QFile::decodeName(folder.c_str()));
             }
-            window->SavePageButton()->setEnabled(true);
+            window->ShowExportBusy(MainWindow::ExportCommand::HtmlReport, false);
             emit finished(written ? QFile::decodeName(file.c_str()) : QString());
         });
     });

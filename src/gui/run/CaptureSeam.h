@@ -1,10 +1,11 @@
 // Where the login browser window plugs into the run.
 //
 // The run controller opens a capture window on RunState::BrowserTargetUrl() in three places: the start of a
-// run (purpose 0: capture the shop's listing page), the security check an analyser asks for (purpose 9), and
-// the Tmall crawler's script redirect. A CaptureWindowFactory makes and destroys these windows; the window
-// reports back through the CaptureHost it was given. Until the embedded browser exists, DirectFetchCapture
-// stands in: one direct fetch of the page, handled as the window would handle a captured document.
+// run (RunState::Purpose::ShopRun: capture the shop's listing page), the security check an analyser asks for
+// (Purpose::SecurityCheck), and the Tmall crawler's script redirect. A CaptureWindowFactory makes and destroys
+// these windows; the window reports back through the CaptureHost it was given. The program installs the login
+// browser window (gui/web/LoginBrowserWindow.h); a window without it (the window's tests) uses
+// DirectFetchCapture, which fetches the page once and handles it as the browser handles a captured document.
 #pragma once
 
 #include <functional>
@@ -21,8 +22,8 @@ class CaptureHost {
 public:
     virtual ~CaptureHost() = default;
 
-    // The shared run state: BrowserTargetUrl (read), ListingPageText (written), VerifyPending and BrowserPurpose
-    // (read and reset).
+    // The shared run state: BrowserTargetUrl (read), ListingPageText (written), the security check (read, and
+    // ended with EndSecurityCheck).
     virtual RunState& State() = 0;
 
     // The main window, as parent or anchor for the capture window.
@@ -32,7 +33,7 @@ public:
     // whose tick starts the crawl stage.
     virtual void ArmCrawl() = 0;
 
-    // The user closed a purpose-0 window before a good page was captured, and the window has done its closing
+    // The user closed a shop-run window before a good page was captured, and the window has done its closing
     // work (ListingPageText filled by one direct fetch when it was still empty, flags reset). The run goes on
     // with the crawl stage from there: the crawler either finds the items or ends the run with its failure text,
     // so the controls never stay disabled.

@@ -1,8 +1,8 @@
-// The stand-in capture window until the embedded browser exists: one direct fetch of BrowserTargetUrl on a worker
-// thread, normalised as the window normalises a captured document. For the shop run the page is handed to the
-// crawl stage whether it looks like a listing or not (the crawler decides, and ends the run with its failure
-// text when it finds no items); for a security check the waiting analyser is released, as when the user
-// closes the window.
+// The capture without a browser, for a main window that has no login browser installed (the window's tests): one
+// direct fetch of BrowserTargetUrl on a worker thread, normalised as the browser normalises a captured document. For
+// the shop run the page is handed to the crawl stage whether it looks like a listing or not (the crawler decides, and
+// ends the run with its failure text when it finds no items); for a security check the waiting analyser is released, as
+// when the user closes the window.
 #pragma once
 
 #include <cstdint>

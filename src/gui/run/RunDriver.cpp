@@ -1,11 +1,5 @@
 #include "gui/run/RunDriver.h"
 
-#include <QAction>
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/platform/DataFolder.h"
@@ -18,8 +12,6 @@
 #include "gui/tools/ToolMessage.h"
 #include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
-#include "gui/ui/ResultListView.h"
-#include "gui/ui/StatusPane.h"
 
 namespace vantrel::gui {
 
@@ -61,20 +53,11 @@ void RunDriver::StartRun() {
     SaveAddressHistory(HistoryFile(), address);
 
     state_->SetBrowserTargetUrl(BrowserTargetFor(address));
-    ResultListView* list = window_.ResultList();
-    if (kind == ShopKind::Taobao) {
-        if (list->ColumnWidth(6) == 0) {
-            list->SetColumnWidth(6, 90);
-            list->SetColumnWidth(7, 90);
-        }
-    } else if (list->ColumnWidth(6) > 0) {
-        list->SetColumnWidth(6, 0);
-        list->SetColumnWidth(7, 0);
-    }
+    window_.ShowThirtyDayColumns(kind == ShopKind::Taobao);
 
     SetRunControls(true);
     BeginRun(*state_);
-    window_.StatusPane0()->SetProgress(0, 0);
+    window_.ShowProgress(0, 0);
     window_.SetStatus(FromGbk(texts::AnalysingAddress()));
     ClearBrowserState();
     capture_->Reopen(*this);
@@ -82,17 +65,11 @@ void RunDriver::StartRun() {
 
 void RunDriver::SetRunControls(bool run) {
     running_ = run;
-    QPushButton* start = window_.StartButton();
-    start->setText(run ? QStringLiteral("淘中…") : QStringLiteral("淘一下"));
-    start->setEnabled(!run);
-    window_.ShopAddressBox()->setEnabled(!run);
-    window_.HistoryButton()->setEnabled(!run);
-    window_.ListHistoryAction()->setEnabled(!run);
-    window_.BusyPicture()->setVisible(run);
+    window_.ShowRunning(run);
 }
 
 void RunDriver::StartCrawl() {
-    window_.Timer1()->stop();
+    window_.StopStageTimer(MainWindow::StageTimer::Crawl);
     const CrawlerKind kind = ChooseCrawler(window_.ShopAddress(), state_->ListingPageText());
     if (kind != CrawlerKind::None) {
         Launch(crawl_, [kind](RunHost& host) { RunCrawler(kind, host); });
@@ -101,19 +78,19 @@ void RunDriver::StartCrawl() {
 }
 
 void RunDriver::StartAnalysis() {
-    window_.Timer2()->stop();
+    window_.StopStageTimer(MainWindow::StageTimer::Analysis);
     const std::string address = window_.ShopAddress();
     Launch(analysis_, [address](RunHost& host) { RunAnalyser(address, host); });
 }
 
 void RunDriver::ReopenLoginWindow() {
-    window_.Timer6()->stop();
+    window_.StopStageTimer(MainWindow::StageTimer::SecurityCheck);
     capture_->Reopen(*this);
 }
 
 void RunDriver::FinishRun(const std::string& statusText) {
     SetRunControls(false);
-    window_.StatusPane0()->SetProgress(0, 0);
+    window_.ShowProgress(0, 0);
     const QString text = FromGbk(statusText);
     window_.SetStatus(text);
     emit runFinished(text);
@@ -124,12 +101,7 @@ void RunDriver::LoadAddressHistory() {
     if (!entries) {
         return;
     }
-    QComboBox* box = window_.ShopAddressBox();
-    box->clear();
-    for (const std::string& entry : *entries) {
-        box->addItem(FromGbk(entry));
-    }
-    box->setCurrentIndex(0);
+    window_.ShowAddressHistory(*entries);
 }
 
 bool RunDriver::CrawlRunning() const {
@@ -209,7 +181,7 @@ void RunDriver::ArmCrawl() {
     if (!running_) {
         return;
     }
-    window_.Timer1()->start(kCrawlDelayMs);
+    window_.ArmStageTimer(MainWindow::StageTimer::Crawl, kCrawlDelayMs);
 }
 
 void RunDriver::CaptureAbandoned() {

@@ -9,6 +9,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantrel::gui {
 namespace {
@@ -31,6 +32,122 @@ void FitRange(QValueAxis* axis, double lo, double hi) {
     axis->applyNiceNumbers();
 }
 
+// The lowest and highest of the values one series shows ({0, 0} for none).
+struct Span {
+    double lo = 0;
+    double hi = 0;
+    bool empty = true;
+    void Take(double v) {
+        lo = empty ? v : std::min(lo, v);
+        hi = empty ? v : std::max(hi, v);
+        empty = false;
+    }
+};
+
+QLineSeries* NewLine(QChart* chart, const QString& name, const QColor& colour) {
+    auto* line = new QLineSeries(chart);
+    line->setName(name);
+    line->setPen(QPen(colour, 2));
+    return line;
+}
+
+QScatterSeries* NewLowestMark(QChart* chart) {
+    auto* mark = new QScatterSeries(chart);
+    mark->setName(QStringLiteral("最低价"));
+    mark->setMarkerSize(11);
+    mark->setColor(QColor(0x1E, 0x9E, 0x4A));
+    mark->setPointLabelsVisible(true);
+    mark->setPointLabelsFormat(QStringLiteral("最低 @yPoint 元"));
+    mark->setPointLabelsClipping(false);
+    return mark;
+}
+
+// Dates from the first to the last point, ticks on whole days, at most 8: the range ends on a whole number of
+// steps of whole days.
+QAbstractAxis* NewDateAxis(QChart* chart, double firstMs, double lastMs) {
+    constexpr double kDayMs = 86400000.0;
+    auto* axis = new QDateTimeAxis(chart);
+    axis->setFormat(QStringLiteral("MM-dd"));
+    axis->setTitleText(QStringLiteral("日期"));
+    const auto days = std::max<long long>(1, std::llround((lastMs - firstMs) / kDayMs));
+    const long long step = (days + 6) / 7;
+    const long long steps = (days + step - 1) / step;
+    const double hi = firstMs + static_cast<double>(steps * step) * kDayMs;
+    axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(firstMs)),
+                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(hi)));
+    axis->setTickCount(static_cast<int>(steps) + 1);
+    return axis;
+}
+
+// Serial numbers 1..count when the rows carry no dates.
+QAbstractAxis* NewSerialAxis(QChart* chart, int count) {
+    auto* axis = new QValueAxis(chart);
+    axis->setTitleText(QStringLiteral("序号"));
+    axis->setLabelFormat(QStringLiteral("%d"));
+    const int n = std::max<int>(1, count);
+    axis->setRange(n > 1 ? 1 : 0, n > 1 ? n : 2);
+    axis->setTickCount(std::clamp(n, 2, 6));
+    return axis;
+}
+
+QValueAxis* NewValueAxis(QChart* chart, const QString& title, const QString& labelFormat, const Span& span) {
+    auto* axis = new QValueAxis(chart);
+    axis->setTitleText(title);
+    axis->setLabelFormat(labelFormat);
+    FitRange(axis, span.lo, span.hi);
+    return axis;
+}
+
+// The chart's three series.
+struct Lines {
+    QLineSeries* price;
+    QLineSeries* sales;
+    QScatterSeries* lowest;
+};
+
+std::pair<Span, Span> FillSeries(const tools::HistorySeries& series, bool dated, const Lines& lines) {
+    // Points in the order of their x values: the service may send its days in any order.
+    std::vector<std::size_t> order(series.points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return PointX(series.points[a], dated) < PointX(series.points[b], dated);
+    });
+    Span priceSpan;
+    Span salesSpan;
+    for (std::size_t i : order) {
+        const tools::HistoryPoint& p = series.points[i];
+        const double x = PointX(p, dated);
+        lines.price->append(x, p.price);
+        lines.sales->append(x, p.sales);
+        priceSpan.Take(p.price);
+        salesSpan.Take(p.sales);
+    }
+    if (series.lowest >= 0) {
+        const tools::HistoryPoint& p = series.points[static_cast<std::size_t>(series.lowest)];
+        lines.lowest->append(PointX(p, dated), p.price);
+    }
+    return {priceSpan, salesSpan};
+}
+
+void AddAxes(QChart* chart, bool dated, const Lines& lines, const Span& priceSpan, const Span& salesSpan) {
+    QAbstractAxis* xAxis =
+        dated ? NewDateAxis(chart, lines.price->at(0).x(), lines.price->at(lines.price->count() - 1).x())
+              : NewSerialAxis(chart, lines.price->count());
+    QValueAxis* priceAxis = NewValueAxis(chart, QStringLiteral("价格（元）"), QStringLiteral("%.2f"), priceSpan);
+    QValueAxis* salesAxis = NewValueAxis(chart, QStringLiteral("30天内销量"), QStringLiteral("%d"), salesSpan);
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    chart->addAxis(priceAxis, Qt::AlignLeft);
+    chart->addAxis(salesAxis, Qt::AlignRight);
+    lines.price->attachAxis(xAxis);
+    lines.price->attachAxis(priceAxis);
+    lines.lowest->attachAxis(xAxis);
+    lines.lowest->attachAxis(priceAxis);
+    lines.sales->attachAxis(xAxis);
+    lines.sales->attachAxis(salesAxis);
+}
+
 }  // namespace
 
 HistoryChart::HistoryChart(QWidget* parent) : QChartView(parent) {
@@ -46,94 +163,16 @@ void HistoryChart::SetRows(const std::vector<tools::HistoryRow>& rows) {
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setTitle(QStringLiteral("价格与30天内销量走势"));
     chart->legend()->setAlignment(Qt::AlignBottom);
+    price_ = NewLine(chart, QStringLiteral("价格（元）"), QColor(0xD9, 0x3A, 0x2B));
+    sales_ = NewLine(chart, QStringLiteral("30天内销量"), QColor(0x2B, 0x6C, 0xD9));
+    lowest_ = NewLowestMark(chart);
 
-    price_ = new QLineSeries(chart);
-    price_->setName(QStringLiteral("价格（元）"));
-    price_->setPen(QPen(QColor(0xD9, 0x3A, 0x2B), 2));
-    sales_ = new QLineSeries(chart);
-    sales_->setName(QStringLiteral("30天内销量"));
-    sales_->setPen(QPen(QColor(0x2B, 0x6C, 0xD9), 2));
-    lowest_ = new QScatterSeries(chart);
-    lowest_->setName(QStringLiteral("最低价"));
-    lowest_->setMarkerSize(11);
-    lowest_->setColor(QColor(0x1E, 0x9E, 0x4A));
-    lowest_->setPointLabelsVisible(true);
-    lowest_->setPointLabelsFormat(QStringLiteral("最低 @yPoint 元"));
-    lowest_->setPointLabelsClipping(false);
-
-    // Points in the order of their x values: the service may send its days in any order.
-    std::vector<std::size_t> order(series.points.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return PointX(series.points[a], dateAxis_) < PointX(series.points[b], dateAxis_);
-    });
-    double priceLo = 0, priceHi = 0, salesLo = 0, salesHi = 0;
-    bool first = true;
-    for (std::size_t i : order) {
-        const tools::HistoryPoint& p = series.points[i];
-        const double x = PointX(p, dateAxis_);
-        price_->append(x, p.price);
-        sales_->append(x, p.sales);
-        priceLo = first ? p.price : std::min(priceLo, p.price);
-        priceHi = first ? p.price : std::max(priceHi, p.price);
-        salesLo = first ? p.sales : std::min(salesLo, p.sales);
-        salesHi = first ? p.sales : std::max(salesHi, p.sales);
-        first = false;
-    }
-    if (series.lowest >= 0) {
-        const tools::HistoryPoint& p = series.points[static_cast<std::size_t>(series.lowest)];
-        lowest_->append(PointX(p, dateAxis_), p.price);
-    }
-
+    const Lines lines{price_, sales_, lowest_};
+    const auto [priceSpan, salesSpan] = FillSeries(series, dateAxis_, lines);
     chart->addSeries(price_);
     chart->addSeries(sales_);
     chart->addSeries(lowest_);
-
-    QAbstractAxis* xAxis = nullptr;
-    if (dateAxis_) {
-        auto* axis = new QDateTimeAxis(chart);
-        axis->setFormat(QStringLiteral("MM-dd"));
-        axis->setTitleText(QStringLiteral("日期"));
-        // Ticks on whole days, at most 8: the range ends on a whole number of steps of whole days.
-        constexpr double kDayMs = 86400000.0;
-        const double lo = price_->at(0).x();
-        const auto days = std::max<long long>(1, std::llround((price_->at(price_->count() - 1).x() - lo) / kDayMs));
-        const long long step = (days + 6) / 7;
-        const long long steps = (days + step - 1) / step;
-        const double hi = lo + static_cast<double>(steps * step) * kDayMs;
-        axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lo)),
-                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(hi)));
-        axis->setTickCount(static_cast<int>(steps) + 1);
-        xAxis = axis;
-    } else {
-        auto* axis = new QValueAxis(chart);
-        axis->setTitleText(QStringLiteral("序号"));
-        axis->setLabelFormat(QStringLiteral("%d"));
-        const int n = std::max<int>(1, price_->count());
-        axis->setRange(n > 1 ? 1 : 0, n > 1 ? n : 2);
-        axis->setTickCount(std::clamp(n, 2, 6));
-        xAxis = axis;
-    }
-    auto* priceAxis = new QValueAxis(chart);
-    priceAxis->setTitleText(QStringLiteral("价格（元）"));
-    priceAxis->setLabelFormat(QStringLiteral("%.2f"));
-    FitRange(priceAxis, priceLo, priceHi);
-    auto* salesAxis = new QValueAxis(chart);
-    salesAxis->setTitleText(QStringLiteral("30天内销量"));
-    salesAxis->setLabelFormat(QStringLiteral("%d"));
-    FitRange(salesAxis, salesLo, salesHi);
-
-    chart->addAxis(xAxis, Qt::AlignBottom);
-    chart->addAxis(priceAxis, Qt::AlignLeft);
-    chart->addAxis(salesAxis, Qt::AlignRight);
-    price_->attachAxis(xAxis);
-    price_->attachAxis(priceAxis);
-    lowest_->attachAxis(xAxis);
-    lowest_->attachAxis(priceAxis);
-    sales_->attachAxis(xAxis);
-    sales_->attachAxis(salesAxis);
+    AddAxes(chart, dateAxis_, lines, priceSpan, salesSpan);
 
     QChart* old = this->chart();
     setChart(chart);

@@ -10,9 +10,8 @@ namespace vantrel::gui {
 void WireTools(MainWindow& window) {
     window.SetShortUrlTool([](MainWindow& w) { OpenShortUrlTool(&w, w.Work()); });
     window.SetSpeechTool([](MainWindow& w) { OpenSpeechTool(&w, w.Work()); });
-    window.SetPriceHistoryTool([](MainWindow& w) {
-        OpenPriceHistoryForRow(&w, w.Work(), w.Results()->Table(), w.ResultList()->SelectedRow());
-    });
+    window.SetPriceHistoryTool(
+        [](MainWindow& w) { OpenPriceHistoryForRow(&w, w.Work(), w.Results()->Table(), w.SelectedRow()); });
 }
 
 }  // namespace vantrel::gui

@@ -204,11 +204,14 @@ void MainWindow::BuildMenus() {
     }
     trayMenu_->addSeparator();
     exit_ = trayMenu_->addAction(QStringLiteral("退出软件"), this, &MainWindow::Quit);
+    exit_->setObjectName(QStringLiteral("退出软件"));
 
     listMenu_ = new QMenu(this);
     listMenu_->setObjectName(QStringLiteral("右键菜单"));
     listOpenLink_ = listMenu_->addAction(QStringLiteral("打开链接"), this, &MainWindow::OpenSelectedItem);
+    listOpenLink_->setObjectName(QStringLiteral("打开链接"));
     listHistory_ = listMenu_->addAction(QStringLiteral("历史分析"), this, &MainWindow::OpenPriceHistory);
+    listHistory_->setObjectName(QStringLiteral("历史分析"));
 }
 
 void MainWindow::HandleCreated() {
@@ -252,6 +255,65 @@ QString MainWindow::StatusText() const {
 
 void MainWindow::SetStatus(const QString& text) {
     pane0_->setText(text);
+}
+
+void MainWindow::ShowProgress(int n, int count) {
+    pane0_->SetProgress(n, count);
+}
+
+void MainWindow::ShowRunning(bool running) {
+    start_->setText(running ? QStringLiteral("淘中…") : QStringLiteral("淘一下"));
+    start_->setEnabled(!running);
+    address_->setEnabled(!running);
+    history_->setEnabled(!running);
+    listHistory_->setEnabled(!running);
+    busy_->setVisible(running);
+}
+
+void MainWindow::ShowThirtyDayColumns(bool shown) {
+    // The deals column decides for both: the widths the user gave them stay while they are shown.
+    if (shown == (list_->ColumnWidth(kDeals30d) > 0)) {
+        return;
+    }
+    for (const int column : {kDeals30d, kReceipts30d}) {
+        list_->SetColumnWidth(column, shown ? Columns()[static_cast<std::size_t>(column)].width : 0);
+    }
+}
+
+void MainWindow::ShowAddressHistory(const std::vector<std::string>& entries) {
+    address_->clear();
+    for (const std::string& entry : entries) {
+        address_->addItem(FromGbk(entry));
+    }
+    address_->setCurrentIndex(0);
+}
+
+void MainWindow::ShowExportBusy(ExportCommand command, bool busy) {
+    (command == ExportCommand::Csv ? export_ : savePage_)->setEnabled(!busy);
+}
+
+QTimer* MainWindow::Timer(StageTimer timer) const {
+    switch (timer) {
+        case StageTimer::Crawl:
+            return timer1_;
+        case StageTimer::Analysis:
+            return timer2_;
+        case StageTimer::SecurityCheck:
+            break;
+    }
+    return timer6_;
+}
+
+void MainWindow::ArmStageTimer(StageTimer timer, int ms) {
+    Timer(timer)->start(ms);
+}
+
+void MainWindow::StopStageTimer(StageTimer timer) {
+    Timer(timer)->stop();
+}
+
+int MainWindow::SelectedRow() const {
+    return list_->SelectedRow();
 }
 
 std::string MainWindow::ShopAddress() const {

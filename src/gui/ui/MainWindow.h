@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -50,40 +51,37 @@ public:
     QSize OuterSize() const;
     void ResizeOuter(const QSize& outer);
 
-    // Controls.
-    QGroupBox* AddressGroup() const { return group_; }      // 分组框1
-    QComboBox* ShopAddressBox() const { return address_; }  // 编辑框1
-    QPushButton* StartButton() const { return start_; }     // 按钮1
-    QLabel* BusyPicture() const { return busy_; }           // 图片框1
-    QMovie* BusyMovie() const { return busyMovie_; }
-    QPushButton* OpenLinkButton() const { return openLink_; }  // 按钮5
-    QPushButton* HistoryButton() const { return history_; }    // 按钮6
-    QPushButton* SavePageButton() const { return savePage_; }  // 按钮3
-    QPushButton* ExportButton() const { return export_; }      // 按钮4
-    QLabel* ContactLabel1() const { return contact1_; }        // 透明标签2
-    QLabel* ContactLabel2() const { return contact2_; }        // 透明标签9
-    ResultListView* ResultList() const { return list_; }       // 超级列表框1
+    // The result table; tests and the tools find the form's controls by their form names (objectName).
     ResultModel* Results() const { return model_; }
-    StatusPane* StatusPane0() const { return pane0_; }  // 状态条1, pane 0
-    QLabel* StatusPane1() const { return pane1_; }
-    QTimer* Timer1() const { return timer1_; }     // 时钟1
-    QTimer* Timer2() const { return timer2_; }     // 时钟2
-    QTimer* Timer6() const { return timer6_; }     // 时钟6
-    QMenu* TrayMenu() const { return trayMenu_; }  // 托盘菜单
-    QMenu* ListMenu() const { return listMenu_; }  // 右键菜单
-    QAction* ListOpenLinkAction() const { return listOpenLink_; }
-    QAction* ListHistoryAction() const { return listHistory_; }
-    QAction* ExitAction() const { return exit_; }
-    QSystemTrayIcon* Tray() const { return tray_; }
+    // The row selected in 超级列表框1, -1 when none.
+    int SelectedRow() const;
 
     Executor& Work() const { return work_; }
     RunDriver& Run() const { return *run_; }
     CsvExport& Csv() const { return *csv_; }
     HtmlReportExport& HtmlReport() const { return *html_; }
 
-    // Status pane 0.
+    // Status pane 0: its text and the progress of a run's stage (n of count; 0 of 0 shows none).
     QString StatusText() const;
     void SetStatus(const QString& text);
+    void ShowProgress(int n, int count);
+
+    // A run in progress: 按钮1 reads "淘中…" and is disabled, so are the address box, 按钮6 and the list menu's
+    // "历史分析"; the busy picture shows. Idle: all back.
+    void ShowRunning(bool running);
+    // The thirty-day deals and receipts columns: shown (a Taobao shop's run) or hidden (Tmall, which has none).
+    void ShowThirtyDayColumns(bool shown);
+    // The address box's drop-down: the entries (GBK) in order, the first one current.
+    void ShowAddressHistory(const std::vector<std::string>& entries);
+    // 按钮4 (CSV) and 按钮3 (the HTML page) are disabled while their export runs.
+    enum class ExportCommand { Csv, HtmlReport };
+    void ShowExportBusy(ExportCommand command, bool busy);
+
+    // The run's stage timers: 时钟1 (capture -> crawl), 时钟2 (crawl -> analysis), 时钟6 (an analyser's security
+    // check -> the login window). Each fires its handler once, ms after it was armed.
+    enum class StageTimer { Crawl, Analysis, SecurityCheck };
+    void ArmStageTimer(StageTimer timer, int ms);
+    void StopStageTimer(StageTimer timer);
 
     // The address box's text in GBK, and back.
     std::string ShopAddress() const;
@@ -128,6 +126,7 @@ private:
     void HandleCreated();
     void PutIconInTray();
     void Quit();
+    QTimer* Timer(StageTimer timer) const;
 
     QGroupBox* group_ = nullptr;
     QComboBox* address_ = nullptr;

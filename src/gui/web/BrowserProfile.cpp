@@ -16,10 +16,6 @@
 namespace vantrel::gui {
 namespace {
 
-std::string KeyOf(const web::Cookie& c) {
-    return c.name + '\t' + c.domain + '\t' + (c.hostOnly ? "1" : "0") + '\t' + c.path;
-}
-
 web::Cookie FromNetworkCookie(const QNetworkCookie& q) {
     web::Cookie c;
     c.name = q.name().toStdString();
@@ -95,7 +91,7 @@ BrowserProfile::BrowserProfile() : QObject(QCoreApplication::instance()) {
                         PushToBrowser(event.cookie);
                         break;
                     case web::CookieChange::Removed:
-                        pendingEchoes_.erase(KeyOf(event.cookie));
+                        pendingEchoes_.erase(web::KeyOf(event.cookie));
                         profile_->cookieStore()->deleteCookie(ToNetworkCookie(event.cookie), OriginOf(event.cookie));
                         break;
                     case web::CookieChange::Cleared:
@@ -120,14 +116,14 @@ BrowserProfile::~BrowserProfile() {
 }
 
 void BrowserProfile::PushToBrowser(const web::Cookie& cookie) {
-    pendingEchoes_[KeyOf(cookie)] = cookie.value;
+    pendingEchoes_[web::KeyOf(cookie)] = cookie.value;
     profile_->cookieStore()->setCookie(ToNetworkCookie(cookie), OriginOf(cookie));
 }
 
 void BrowserProfile::OnBrowserCookieAdded(const QNetworkCookie& cookie) {
     ++browserEvents_;
     const web::Cookie c = FromNetworkCookie(cookie);
-    auto echo = pendingEchoes_.find(KeyOf(c));
+    auto echo = pendingEchoes_.find(web::KeyOf(c));
     if (echo != pendingEchoes_.end() && echo->second == c.value) {
         pendingEchoes_.erase(echo);
         return;
@@ -138,7 +134,7 @@ void BrowserProfile::OnBrowserCookieAdded(const QNetworkCookie& cookie) {
 void BrowserProfile::OnBrowserCookieRemoved(const QNetworkCookie& cookie) {
     ++browserEvents_;
     const web::Cookie c = FromNetworkCookie(cookie);
-    if (pendingEchoes_.count(KeyOf(c)) != 0) {
+    if (pendingEchoes_.count(web::KeyOf(c)) != 0) {
         return;  // an overwrite we asked for: Chromium removes the old cookie before adding ours
     }
     web::RemoveCookie(c, web::CookieOrigin::Browser);

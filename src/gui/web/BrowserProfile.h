@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "core/web/Cookie.h"
+
 #include "core/web/CookieStore.h"
 
 class QWebEngineProfile;
@@ -42,7 +44,7 @@ private:
     int listenerId_ = -1;
     int browserEvents_ = 0;
     // Cookies we pushed into the browser whose echoes (a removal for the overwrite, then the addition) are due.
-    std::map<std::string, std::string> pendingEchoes_;
+    std::map<web::CookieKey, std::string> pendingEchoes_;
 };
 
 }  // namespace vantrel::gui

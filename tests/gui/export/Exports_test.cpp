@@ -18,6 +18,7 @@
 #include "gui/export/CsvExport.h"
 #include "gui/export/HtmlReportExport.h"
 #include "gui/run/RunDriver.h"
+#include "gui/support/FormControls.h"
 #include "gui/support/GuiTestSupport.h"
 #include "gui/ui/ResultModel.h"
 
@@ -39,17 +40,17 @@ void FillTwoRows(MainWindow& w) {
         }
     }
     w.Results()->SetCell(1, kTitle, Gbk(QStringLiteral("标题, 带逗号")));
-    w.ShopAddressBox()->setEditText(QString::fromStdString(shop.address));
+    Form<QComboBox>(w, "编辑框1")->setEditText(QString::fromStdString(shop.address));
 }
 
 TEST_F(Exports, CsvWithoutRowsSaysSo) {
     MainWindow& w = NewWindow();
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, QStringLiteral("Lumora提醒您："));
     EXPECT_EQ(messages_[0].text, QStringLiteral("暂无数据可导出！"));
     EXPECT_TRUE(saveRequests_.empty());
-    EXPECT_TRUE(w.ExportButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 }
 
 TEST_F(Exports, CsvThroughTheSaveDialog) {
@@ -58,29 +59,29 @@ TEST_F(Exports, CsvThroughTheSaveDialog) {
 
     // Cancelled: nothing written, no message, the button enabled again.
     saveAnswer_.clear();
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(saveRequests_.size(), 1u);
     EXPECT_EQ(saveRequests_[0].title, QStringLiteral("导出为CSV文档"));
     EXPECT_EQ(saveRequests_[0].filter, QStringLiteral("*.csv"));
     EXPECT_EQ(saveRequests_[0].defaultSuffix, QStringLiteral("csv"));
     EXPECT_TRUE(saveRequests_[0].initialPath.isEmpty());
     EXPECT_TRUE(messages_.empty());
-    EXPECT_TRUE(w.ExportButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 
     // Written: the builder's bytes, the success message, and the path remembered for the next export.
     const QString path = QString::fromStdString((dataDir_ / "export.csv").string());
     saveAnswer_ = path;
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, QStringLiteral("恭喜："));
     EXPECT_EQ(messages_[0].text, QStringLiteral("导出CSV成功！"));
     EXPECT_EQ(ReadDataFile("export.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Taobao));
     EXPECT_EQ(w.Csv().LastPath(), path);
-    EXPECT_TRUE(w.ExportButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 
     // A Tmall address gives the Tmall layout; the dialog starts with the previous path.
-    w.ShopAddressBox()->setEditText(QStringLiteral("http://mall-shop.tmall.com"));
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    Form<QComboBox>(w, "编辑框1")->setEditText(QStringLiteral("http://mall-shop.tmall.com"));
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(saveRequests_.size(), 3u);
     EXPECT_EQ(saveRequests_[2].initialPath, path);
     EXPECT_EQ(ReadDataFile("export.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Tmall));
@@ -88,11 +89,11 @@ TEST_F(Exports, CsvThroughTheSaveDialog) {
     // A write that fails shows nothing and leaves no file.
     messages_.clear();
     saveAnswer_ = QString::fromStdString((dataDir_ / "missing-folder" / "x.csv").string());
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     EXPECT_TRUE(messages_.empty());
     EXPECT_FALSE(std::filesystem::exists(dataDir_ / "missing-folder"));
     EXPECT_EQ(w.Csv().LastPath(), path);
-    EXPECT_TRUE(w.ExportButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 }
 
 // Answers the modal widgets as they come up, from a timer (the dialogs run their own event loops). An answer that
@@ -148,7 +149,7 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
         return false;
     });
 
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_GE(seen.size(), 2);
     EXPECT_EQ(seen[0], QStringLiteral("dialog:导出为CSV文档|*.csv|csv"));
     EXPECT_EQ(seen[1], QStringLiteral("box:恭喜：|导出CSV成功！"));
@@ -157,10 +158,10 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
 
     // The same name again: the dialog asks before replacing the file.
     w.Results()->SetCell(0, kTitle, "changed");
-    QTest::mouseClick(w.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     EXPECT_TRUE(replace);
     EXPECT_EQ(ReadDataFile("report.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Taobao));
-    EXPECT_TRUE(w.ExportButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 }
 
 TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
@@ -168,10 +169,10 @@ TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
     FillTwoRows(w);
     const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
     QSignalSpy done(&w.HtmlReport(), &HtmlReportExport::finished);
-    QTest::mouseClick(w.SavePageButton(), Qt::LeftButton);
-    EXPECT_FALSE(w.SavePageButton()->isEnabled());
+    QTest::mouseClick(Form<QPushButton>(w, "按钮3"), Qt::LeftButton);
+    EXPECT_FALSE(Form<QPushButton>(w, "按钮3")->isEnabled());
     ASSERT_TRUE(done.wait(30000));
-    EXPECT_TRUE(w.SavePageButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮3")->isEnabled());
     EXPECT_TRUE(messages_.empty());
 
     const std::string page = web::PageText(web::WebRequest(shop.address));
@@ -188,11 +189,11 @@ TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
 
 TEST_F(Exports, HtmlReportWithoutRowsSaysSo) {
     MainWindow& w = NewWindow();
-    QTest::mouseClick(w.SavePageButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮3"), Qt::LeftButton);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, QStringLiteral("Lumora提醒您："));
     EXPECT_EQ(messages_[0].text, QStringLiteral("暂无数据可保存"));
-    EXPECT_TRUE(w.SavePageButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮3")->isEnabled());
     EXPECT_TRUE(opened_.isEmpty());
 }
 
@@ -203,14 +204,14 @@ TEST_F(Exports, HtmlReportThatCannotBeWrittenOpensNothing) {
     WriteDataFile("not-a-folder", "x");
     SetDataFolder(dataDir_ / "not-a-folder");
     QSignalSpy done(&w.HtmlReport(), &HtmlReportExport::finished);
-    QTest::mouseClick(w.SavePageButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮3"), Qt::LeftButton);
     const bool ended = done.wait(30000);
     SetDataFolder(dataDir_);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(done.at(0).at(0).toString().isEmpty());
     EXPECT_TRUE(opened_.isEmpty());
     EXPECT_TRUE(messages_.empty());
-    EXPECT_TRUE(w.SavePageButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮3")->isEnabled());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/web/WebRequest.h"
 #include "gui/run/DirectFetchCapture.h"
 #include "gui/run/RunDriver.h"
+#include "gui/support/FormControls.h"
 #include "gui/support/GuiTestSupport.h"
 #include "gui/support/SilentServer.h"
 #include "gui/ui/ResultListView.h"
@@ -52,13 +53,13 @@ void ExpectRowsOfShop(const MainWindow& w, const demo::Shop& shop) {
 }
 
 void ExpectIdle(const MainWindow& w) {
-    EXPECT_EQ(w.StartButton()->text(), QStringLiteral("淘一下"));
-    EXPECT_TRUE(w.StartButton()->isEnabled());
-    EXPECT_TRUE(w.ShopAddressBox()->isEnabled());
-    EXPECT_TRUE(w.HistoryButton()->isEnabled());
-    EXPECT_TRUE(w.ListHistoryAction()->isEnabled());
-    EXPECT_FALSE(w.BusyPicture()->isVisible());
-    EXPECT_EQ(w.StatusPane0()->ProgressCount(), 0);
+    EXPECT_EQ(Form<QPushButton>(w, "按钮1")->text(), QStringLiteral("淘一下"));
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮1")->isEnabled());
+    EXPECT_TRUE(Form<QComboBox>(w, "编辑框1")->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮6")->isEnabled());
+    EXPECT_TRUE(Form<QAction>(w, "历史分析")->isEnabled());
+    EXPECT_FALSE(Form<QLabel>(w, "图片框1")->isVisible());
+    EXPECT_EQ(Form<StatusPane>(w, "状态条1.0")->ProgressCount(), 0);
 }
 
 TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
@@ -67,29 +68,30 @@ TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
     const demo::Shop& tmall = Market().Catalogue().ShopOf(demo::ShopKind::TmallMain);
 
     // Typed with spaces, the secure scheme in capitals, a path and a query: the box shows the cleaned address.
-    QLineEdit* edit = w.ShopAddressBox()->lineEdit();
+    QLineEdit* edit = Form<QComboBox>(w, "编辑框1")->lineEdit();
     QTest::keyClicks(edit, QStringLiteral(" HTTPS://asyn-shop.taobao.com /view_shop.htm?spm=1 "));
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
-    EXPECT_EQ(w.ShopAddressBox()->currentText(), QString::fromStdString(taobao.address));
-    EXPECT_EQ(w.StartButton()->text(), QStringLiteral("淘中…"));
-    EXPECT_FALSE(w.StartButton()->isEnabled());
-    EXPECT_FALSE(w.ShopAddressBox()->isEnabled());
-    EXPECT_FALSE(w.HistoryButton()->isEnabled());
-    EXPECT_FALSE(w.ListHistoryAction()->isEnabled());
-    EXPECT_TRUE(w.BusyPicture()->isVisible());
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->currentText(), QString::fromStdString(taobao.address));
+    EXPECT_EQ(Form<QPushButton>(w, "按钮1")->text(), QStringLiteral("淘中…"));
+    EXPECT_FALSE(Form<QPushButton>(w, "按钮1")->isEnabled());
+    EXPECT_FALSE(Form<QComboBox>(w, "编辑框1")->isEnabled());
+    EXPECT_FALSE(Form<QPushButton>(w, "按钮6")->isEnabled());
+    EXPECT_FALSE(Form<QAction>(w, "历史分析")->isEnabled());
+    EXPECT_TRUE(Form<QLabel>(w, "图片框1")->isVisible());
     EXPECT_EQ(w.StatusText(), QStringLiteral("正在分析商品地址中……"));
     EXPECT_EQ(Q(w.Run().State().BrowserTargetUrl()), QString::fromStdString(taobao.searchAddress));
     // The other controls stay usable during a run.
-    EXPECT_TRUE(w.ExportButton()->isEnabled());
-    EXPECT_TRUE(w.SavePageButton()->isEnabled());
-    EXPECT_TRUE(w.OpenLinkButton()->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮3")->isEnabled());
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮5")->isEnabled());
     // Clicking the disabled button does nothing.
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
 
     bool sawProgress = false;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            sawProgress = sawProgress || (w.Run().AnalysisRunning() && w.StatusPane0()->ProgressCount() > 0);
+            sawProgress =
+                sawProgress || (w.Run().AnalysisRunning() && Form<StatusPane>(w, "状态条1.0")->ProgressCount() > 0);
             return !w.Run().Running();
         },
         90000));
@@ -97,28 +99,28 @@ TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
     EXPECT_TRUE(sawProgress);
     ExpectIdle(w);
     ExpectRowsOfShop(w, taobao);
-    EXPECT_EQ(w.ResultList()->ColumnWidth(6), 90);
-    EXPECT_EQ(w.ResultList()->ColumnWidth(7), 90);
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(6), 90);
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(7), 90);
 
     ASSERT_TRUE(RunShop(QStringLiteral("mall-shop.tmall.com")));
     EXPECT_EQ(w.StatusText(), QStringLiteral("已完成任务！"));
     ExpectIdle(w);
     ExpectRowsOfShop(w, tmall);
-    EXPECT_EQ(w.ResultList()->ColumnWidth(6), 0);
-    EXPECT_EQ(w.ResultList()->ColumnWidth(7), 0);
-    EXPECT_TRUE(w.ResultList()->isColumnHidden(6));
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(6), 0);
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(7), 0);
+    EXPECT_TRUE(Form<ResultListView>(w, "超级列表框1")->isColumnHidden(6));
 
     ASSERT_TRUE(RunShop(QStringLiteral("http://asyn-shop.taobao.com")));
-    EXPECT_EQ(w.ResultList()->ColumnWidth(6), 90);
-    EXPECT_EQ(w.ResultList()->ColumnWidth(7), 90);
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(6), 90);
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(7), 90);
     ExpectRowsOfShop(w, taobao);
 
     // The history: most recent first, no duplicates; the drop-down shows the same.
     EXPECT_EQ(ReadDataFile("url.txt"), taobao.address + "\r\n" + tmall.address + "\r\n");
-    ASSERT_EQ(w.ShopAddressBox()->count(), 2);
-    EXPECT_EQ(w.ShopAddressBox()->itemText(0), QString::fromStdString(taobao.address));
-    EXPECT_EQ(w.ShopAddressBox()->itemText(1), QString::fromStdString(tmall.address));
-    EXPECT_EQ(w.ShopAddressBox()->currentText(), QString::fromStdString(taobao.address));
+    ASSERT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 2);
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(0), QString::fromStdString(taobao.address));
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(1), QString::fromStdString(tmall.address));
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->currentText(), QString::fromStdString(taobao.address));
 }
 
 TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
@@ -128,10 +130,10 @@ TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
     for (const char* typed : rejected) {
         SCOPED_TRACE(typed);
         messages_.clear();
-        QLineEdit* edit = w.ShopAddressBox()->lineEdit();
+        QLineEdit* edit = Form<QComboBox>(w, "编辑框1")->lineEdit();
         edit->clear();
         QTest::keyClicks(edit, QString::fromUtf8(typed));
-        QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+        QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].title, QStringLiteral("Lumora提醒您："));
         EXPECT_EQ(messages_[0].text, QStringLiteral("请输入淘宝店或天猫店首页网址！"));
@@ -140,7 +142,7 @@ TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
         EXPECT_TRUE(w.StatusText().isEmpty());
     }
     // Only spaces and the scheme were cleaned in the box.
-    EXPECT_EQ(w.ShopAddressBox()->currentText(), QStringLiteral("http://asyn-shop.example"));
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->currentText(), QStringLiteral("http://asyn-shop.example"));
     EXPECT_FALSE(std::filesystem::exists(dataDir_ / "url.txt"));
 }
 
@@ -148,27 +150,27 @@ TEST_F(RunInWindow, HistoryFromUrlTxtAtStartAndAfterARun) {
     const demo::Shop& tmall = Market().Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
     WriteDataFile("url.txt", "http://a.taobao.com\r\n\r\n" + tmall.address + "\r\nhttp://b.tmall.com\r\n");
     MainWindow& w = NewWindow();
-    ASSERT_EQ(w.ShopAddressBox()->count(), 4);
-    EXPECT_EQ(w.ShopAddressBox()->itemText(1), QString());
-    EXPECT_EQ(w.ShopAddressBox()->currentText(), QStringLiteral("http://a.taobao.com"));
+    ASSERT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 4);
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(1), QString());
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->currentText(), QStringLiteral("http://a.taobao.com"));
 
     // Picking the third entry and running it moves it to the top.
-    w.ShopAddressBox()->setCurrentIndex(2);
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    Form<QComboBox>(w, "编辑框1")->setCurrentIndex(2);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
     EXPECT_EQ(ReadDataFile("url.txt"), tmall.address + "\r\nhttp://a.taobao.com\r\n\r\nhttp://b.tmall.com\r\n");
     ASSERT_TRUE(WaitForFinish());
-    ASSERT_EQ(w.ShopAddressBox()->count(), 4);
-    EXPECT_EQ(w.ShopAddressBox()->itemText(0), QString::fromStdString(tmall.address));
-    EXPECT_EQ(w.ShopAddressBox()->itemText(1), QStringLiteral("http://a.taobao.com"));
-    EXPECT_EQ(w.ShopAddressBox()->currentText(), QString::fromStdString(tmall.address));
+    ASSERT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 4);
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(0), QString::fromStdString(tmall.address));
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(1), QStringLiteral("http://a.taobao.com"));
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->currentText(), QString::fromStdString(tmall.address));
     EXPECT_EQ(w.Results()->RowCount(), static_cast<int>(tmall.items.size()));
 }
 
 TEST_F(RunInWindow, AHistoryWithoutAnAddressIsIgnored) {
     WriteDataFile("url.txt", "nothing here\r\n");
     MainWindow& w = NewWindow();
-    EXPECT_EQ(w.ShopAddressBox()->count(), 0);
-    EXPECT_TRUE(w.ShopAddressBox()->currentText().isEmpty());
+    EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 0);
+    EXPECT_TRUE(Form<QComboBox>(w, "编辑框1")->currentText().isEmpty());
 }
 
 TEST_F(RunInWindow, ACrawlThatGivesUpGivesTheControlsBack) {
@@ -220,11 +222,11 @@ TEST_F(RunInWindow, ASecondAnalysisStopsTheFirstAndThenFillsTheListAlone) {
             --analysesRunning;
         }
     });
-    w.ShopAddressBox()->setEditText(QString::fromStdString(shop.address));
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    Form<QComboBox>(w, "编辑框1")->setEditText(QString::fromStdString(shop.address));
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Results()->RowCount() >= 5; }, 60000));
     // The Tmall redirect case starts a further analysis pass in the middle of one: here by hand.
-    w.Timer2()->start(0);
+    Form<QTimer>(w, "时钟2")->start(0);
     ASSERT_TRUE(WaitForFinish());
     EXPECT_EQ(passes, 2);
     EXPECT_EQ(mostAtOnce, 1);
@@ -276,8 +278,8 @@ TEST_F(RunInWindow, ASecurityCheckOpensTheLoginWindowAndTheRunGoesOn) {
 
 TEST_F(RunInWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
     MainWindow& w = NewWindow();
-    w.ShopAddressBox()->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    Form<QComboBox>(w, "编辑框1")->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Results()->RowCount() >= 2; }, 60000));
     w.close();
     EXPECT_EQ(quits_, 1);
@@ -306,8 +308,8 @@ TEST_F(RunInWindow, AnAnswerArrivingAfterTheWindowIsGoneTouchesNothing) {
         }
         return body;
     });
-    w.ShopAddressBox()->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    Form<QComboBox>(w, "编辑框1")->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             std::lock_guard lock(latch->mutex);
@@ -332,8 +334,8 @@ protected:
         w.Run().SetFetcher([url = silent_.Url("/item.htm"), fetch = web::DefaultFetcher()](const std::string& address) {
             return fetch(address.find("item.htm") != std::string::npos ? url : address);
         });
-        w.ShopAddressBox()->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
-        QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+        Form<QComboBox>(w, "编辑框1")->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
+        QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return silent_.Connections() == 1; }, 60000));
         EXPECT_GE(work_.Running(), 1);
         return w;
@@ -413,7 +415,7 @@ TEST_F(RunInWindow, ALoginWindowClosedAfterItsRunEndedStartsNothing) {
     ASSERT_TRUE(windows->IsOpen());
     const QString finalStatus = w.StatusText();
     windows->CloseByHand();
-    EXPECT_FALSE(w.Timer1()->isActive());
+    EXPECT_FALSE(Form<QTimer>(w, "时钟1")->isActive());
     EXPECT_FALSE(w.Run().Running());
     EXPECT_FALSE(w.Run().CrawlRunning());
     EXPECT_EQ(w.StatusText(), finalStatus);
@@ -426,8 +428,8 @@ TEST_F(RunInWindow, WholeRunThroughTheLoginBrowserWindow) {
     LoginBrowserCapture* browser = capture.get();
     w.Run().SetCaptureFactory(std::move(capture));
     const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
-    w.ShopAddressBox()->setEditText(QString::fromStdString(shop.address));
-    QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+    Form<QComboBox>(w, "编辑框1")->setEditText(QString::fromStdString(shop.address));
+    QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
     EXPECT_TRUE(browser->IsOpen());
     ASSERT_TRUE(WaitForFinish());
     EXPECT_FALSE(browser->IsOpen());
@@ -444,7 +446,7 @@ TEST_F(RunInWindow, Screenshot) {
     }
     MainWindow& w = NewWindow();
     ASSERT_TRUE(RunShop(QStringLiteral("http://asyn-shop.taobao.com")));
-    w.ResultList()->SelectRow(2);
+    Form<ResultListView>(w, "超级列表框1")->SelectRow(2);
     QApplication::processEvents();
     ASSERT_TRUE(w.grab().save(QString::fromLocal8Bit(path)));
 }

@@ -17,6 +17,7 @@
 #include "core/text/Encoding.h"
 #include "gui/run/Executor.h"
 #include "gui/skin/Skin.h"
+#include "gui/support/FormControls.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
@@ -24,6 +25,8 @@
 
 namespace vantrel::gui {
 namespace {
+
+using testing::Form;
 
 class QtEnvironment final : public ::testing::Environment {
 public:
@@ -226,9 +229,9 @@ TEST_F(SkinTest, ScreenshotOfTheMainWindowWithSkinTwo) {
         model.SetCell(row, kReviews, std::to_string(200 + 91 * i));
         model.SetCell(row, kListedAt, "2024-03-0" + std::to_string(i + 1) + " 10:2" + std::to_string(i) + ":00");
     }
-    window->ShopAddressBox()->setEditText(QStringLiteral("https://shop.taobao.com/"));
-    window->StatusPane0()->setText(QStringLiteral("已完成任务！"));
-    window->ResultList()->SelectRow(1);
+    Form<QComboBox>(*window, "编辑框1")->setEditText(QStringLiteral("https://shop.taobao.com/"));
+    Form<StatusPane>(*window, "状态条1.0")->setText(QStringLiteral("已完成任务！"));
+    Form<ResultListView>(*window, "超级列表框1")->SelectRow(1);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QApplication::processEvents();

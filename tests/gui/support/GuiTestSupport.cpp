@@ -14,6 +14,7 @@
 #include "core/text/Encoding.h"
 #include "core/web/WebSettings.h"
 #include "gui/run/RunDriver.h"
+#include "gui/support/FormControls.h"
 #include "gui/ui/GbkText.h"
 #include "gui/web/BrowserEnvironment.h"
 
@@ -96,10 +97,10 @@ void MainWindowTest::DestroyWindow() {
 }
 
 bool MainWindowTest::RunShop(const QString& typed, int timeoutMs) {
-    QLineEdit* edit = window_->ShopAddressBox()->lineEdit();
+    QLineEdit* edit = Form<QComboBox>(*window_, "编辑框1")->lineEdit();
     edit->clear();
     QTest::keyClicks(edit, typed);
-    QTest::mouseClick(window_->StartButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(*window_, "按钮1"), Qt::LeftButton);
     return WaitForFinish(timeoutMs);
 }
 

@@ -14,6 +14,7 @@
 #include "core/text/Encoding.h"
 #include "core/web/WebSettings.h"
 #include "gui/run/Executor.h"
+#include "gui/support/FormControls.h"
 #include "gui/tools/PriceHistoryWindow.h"
 #include "gui/tools/ShortUrlWindow.h"
 #include "gui/tools/SpeechWindow.h"
@@ -25,6 +26,8 @@
 
 namespace vantrel::gui {
 namespace {
+
+using testing::Form;
 
 class ToolWiringTest : public ::testing::Test {
 protected:
@@ -50,7 +53,7 @@ protected:
     }
 
     QAction* TrayItem(const QString& caption) const {
-        for (QAction* a : window_->TrayMenu()->actions()) {
+        for (QAction* a : Form<QMenu>(*window_, "托盘菜单")->actions()) {
             if (a->text() == caption) {
                 return a;
             }
@@ -81,18 +84,18 @@ TEST_F(ToolWiringTest, TrayItemsOpenTheShortUrlAndSpeechTools) {
 
 TEST_F(ToolWiringTest, HistoryCommandHandsOverTheSelectedRow) {
     // No row selected, then a selected row without an item id: the message, no window.
-    window_->HistoryButton()->click();
+    Form<QPushButton>(*window_, "按钮6")->click();
     ResultModel* model = window_->Results();
     const int row = model->AppendRow("1");
     model->SetCell(row, kTitle, Utf8ToGbk("纯棉T恤"));
-    window_->ResultList()->SelectRow(row);
-    window_->ListHistoryAction()->trigger();
+    Form<ResultListView>(*window_, "超级列表框1")->SelectRow(row);
+    Form<QAction>(*window_, "历史分析")->trigger();
     EXPECT_EQ(OpenedTool<PriceHistoryWindow>(), nullptr);
     const QString expected = QStringLiteral("信息：|未选择要分析的商品");
     EXPECT_EQ(messages_, (std::vector<QString>{expected, expected}));
 
     model->SetCell(row, kItemId, "600123");
-    window_->HistoryButton()->click();
+    Form<QPushButton>(*window_, "按钮6")->click();
     PriceHistoryWindow* w = OpenedTool<PriceHistoryWindow>();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("历史分析 - 纯棉T恤"));
@@ -124,8 +127,8 @@ TEST_F(ToolWiringTest, AnOpenToolWindowBlocksOnlyTheMainWindow) {
         EXPECT_EQ(clicks, 1) << caption.toStdString();
         int mainClicks = 0;
         const auto mainConnection =
-            QObject::connect(window_->StartButton(), &QPushButton::clicked, [&] { ++mainClicks; });
-        ClickThroughTheWindow(window_->StartButton());
+            QObject::connect(Form<QPushButton>(*window_, "按钮1"), &QPushButton::clicked, [&] { ++mainClicks; });
+        ClickThroughTheWindow(Form<QPushButton>(*window_, "按钮1"));
         EXPECT_EQ(mainClicks, 0) << caption.toStdString();
         QObject::disconnect(connection);
         QObject::disconnect(mainConnection);

@@ -17,6 +17,7 @@
 #include "core/platform/Config.h"
 #include "core/tools/LinkTable.h"
 #include "gui/run/RunDriver.h"
+#include "gui/support/FormControls.h"
 #include "gui/support/GuiTestSupport.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
@@ -88,22 +89,22 @@ TEST_F(MainWindowForm, CaptionSizeAndControlsAsTheFormGivesThem) {
             EXPECT_TRUE(box->isEditable());
             EXPECT_EQ(box->currentText(), e.text);
             EXPECT_EQ(box->count(), 0);  // no url.txt yet
-            EXPECT_EQ(box->parentWidget(), w.AddressGroup());
+            EXPECT_EQ(box->parentWidget(), Form<QGroupBox>(w, "分组框1"));
         } else if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !e.text.isEmpty()) {
             EXPECT_EQ(label->text(), e.text);
         }
     }
-    EXPECT_EQ(w.StartButton()->parentWidget(), w.AddressGroup());
-    EXPECT_FALSE(w.BusyPicture()->isVisible());
+    EXPECT_EQ(Form<QPushButton>(w, "按钮1")->parentWidget(), Form<QGroupBox>(w, "分组框1"));
+    EXPECT_FALSE(Form<QLabel>(w, "图片框1")->isVisible());
 
     // The status bar: two panes of 300 and 500 pixels, pane 0 empty, pane 1 the welcome line with its tooltip.
     EXPECT_EQ(w.statusBar()->objectName(), QStringLiteral("状态条1"));
     EXPECT_EQ(w.statusBar()->geometry(), QRect(0, 577, 794, 20));
-    EXPECT_EQ(w.StatusPane0()->sizeHint().width(), 300);
-    EXPECT_EQ(w.StatusPane1()->sizeHint().width(), 500);
+    EXPECT_EQ(Form<StatusPane>(w, "状态条1.0")->sizeHint().width(), 300);
+    EXPECT_EQ(Form<StatusPane>(w, "状态条1.1")->sizeHint().width(), 500);
     EXPECT_TRUE(w.StatusText().isEmpty());
-    EXPECT_FALSE(w.StatusPane1()->text().isEmpty());
-    EXPECT_FALSE(w.StatusPane1()->toolTip().isEmpty());
+    EXPECT_FALSE(Form<StatusPane>(w, "状态条1.1")->text().isEmpty());
+    EXPECT_FALSE(Form<StatusPane>(w, "状态条1.1")->toolTip().isEmpty());
 
     // The stage timers: idle one-shot timers.
     for (const char* name : {"时钟1", "时钟2", "时钟6"}) {
@@ -126,8 +127,8 @@ TEST_F(MainWindowForm, ResultListHasFifteenColumnsWithTitlesWidthsAndAlignments)
     for (int c = 0; c < 15; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        EXPECT_EQ(w.ResultList()->ColumnWidth(c), widths[c]);
-        EXPECT_EQ(w.ResultList()->isColumnHidden(c), widths[c] == 0);
+        EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(c), widths[c]);
+        EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->isColumnHidden(c), widths[c] == 0);
         const int align = model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
         EXPECT_EQ((align & Qt::AlignRight) != 0, right[c]);
     }
@@ -154,32 +155,32 @@ TEST_F(MainWindowForm, ResizingKeepsTheListsMargins) {
     MainWindow& w = NewWindow();
     w.ResizeOuter(QSize(400, 300));
     QApplication::processEvents();
-    EXPECT_EQ(w.ResultList()->geometry(), QRect(1, 76, 388, 163));
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->geometry(), QRect(1, 76, 388, 163));
     w.ResizeOuter(QSize(1024, 768));
     QApplication::processEvents();
-    EXPECT_EQ(w.ResultList()->geometry(), QRect(1, 76, 1012, 631));
+    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->geometry(), QRect(1, 76, 1012, 631));
     // Nothing else moves.
-    EXPECT_EQ(w.ExportButton()->geometry(), QRect(707, 21, 72, 40));
-    EXPECT_EQ(w.AddressGroup()->geometry(), QRect(0, 5, 488, 65));
+    EXPECT_EQ(Form<QPushButton>(w, "按钮4")->geometry(), QRect(707, 21, 72, 40));
+    EXPECT_EQ(Form<QGroupBox>(w, "分组框1")->geometry(), QRect(0, 5, 488, 65));
 }
 
 TEST_F(MainWindowForm, VendorLabelsComeIntoViewOnlyWhenTheWindowIsWidened) {
     MainWindow& w = NewWindow();
     const QRect client = w.centralWidget()->rect();
-    EXPECT_FALSE(client.intersects(w.ContactLabel1()->geometry()));
-    EXPECT_FALSE(client.intersects(w.ContactLabel2()->geometry()));
+    EXPECT_FALSE(client.intersects(Form<QLabel>(w, "透明标签2")->geometry()));
+    EXPECT_FALSE(client.intersects(Form<QLabel>(w, "透明标签9")->geometry()));
     w.ResizeOuter(QSize(1000, 625));
     QApplication::processEvents();
     const QRect wide = w.centralWidget()->rect();
-    EXPECT_TRUE(wide.contains(w.ContactLabel1()->geometry()));
-    EXPECT_TRUE(wide.contains(w.ContactLabel2()->geometry()));
-    EXPECT_EQ(w.ContactLabel1()->geometry(), QRect(815, 23, 167, 16));
+    EXPECT_TRUE(wide.contains(Form<QLabel>(w, "透明标签2")->geometry()));
+    EXPECT_TRUE(wide.contains(Form<QLabel>(w, "透明标签9")->geometry()));
+    EXPECT_EQ(Form<QLabel>(w, "透明标签2")->geometry(), QRect(815, 23, 167, 16));
 
     // Each label opens its group's join page; the status bar opens the vendor's home page.
-    QTest::mouseClick(w.ContactLabel1(), Qt::LeftButton);
-    QTest::mouseClick(w.ContactLabel2(), Qt::LeftButton);
-    QTest::mouseClick(w.StatusPane0(), Qt::LeftButton);
-    QTest::mouseClick(w.StatusPane1(), Qt::LeftButton);
+    QTest::mouseClick(Form<QLabel>(w, "透明标签2"), Qt::LeftButton);
+    QTest::mouseClick(Form<QLabel>(w, "透明标签9"), Qt::LeftButton);
+    QTest::mouseClick(Form<StatusPane>(w, "状态条1.0"), Qt::LeftButton);
+    QTest::mouseClick(Form<StatusPane>(w, "状态条1.1"), Qt::LeftButton);
     const QString home = QString::fromStdString(Links().makerHome);
     EXPECT_EQ(opened_, QStringList({QString::fromStdString(Links().groupJoinPages[0]),
                                     QString::fromStdString(Links().groupJoinPages[1]), home, home}));
@@ -196,36 +197,37 @@ TEST_F(MainWindowForm, BusyPictureIsAnAnimatedGifOfEightFrames) {
         ASSERT_FALSE(reader.read().isNull()) << i;
         EXPECT_EQ(reader.nextImageDelay(), 60) << i;
     }
-    EXPECT_TRUE(w.BusyMovie()->isValid());
-    EXPECT_EQ(w.BusyMovie()->state(), QMovie::NotRunning);
-    w.BusyPicture()->show();
-    EXPECT_EQ(w.BusyMovie()->state(), QMovie::Running);
-    w.BusyPicture()->hide();
-    EXPECT_EQ(w.BusyMovie()->state(), QMovie::NotRunning);
+    EXPECT_TRUE(Form<QLabel>(w, "图片框1")->movie()->isValid());
+    EXPECT_EQ(Form<QLabel>(w, "图片框1")->movie()->state(), QMovie::NotRunning);
+    Form<QLabel>(w, "图片框1")->show();
+    EXPECT_EQ(Form<QLabel>(w, "图片框1")->movie()->state(), QMovie::Running);
+    Form<QLabel>(w, "图片框1")->hide();
+    EXPECT_EQ(Form<QLabel>(w, "图片框1")->movie()->state(), QMovie::NotRunning);
 }
 
 TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     MainWindow& w = NewWindow();
-    EXPECT_EQ(w.TrayMenu()->objectName(), QStringLiteral("托盘菜单"));
-    EXPECT_EQ(Captions(w.TrayMenu()), QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音",
-                                                   "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
-    QMenu* sites = FindAction(w.TrayMenu(), QStringLiteral("运营常用网址"))->menu();
+    EXPECT_EQ(Form<QMenu>(w, "托盘菜单")->objectName(), QStringLiteral("托盘菜单"));
+    EXPECT_EQ(Captions(Form<QMenu>(w, "托盘菜单")),
+              QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "运营常用网址", "-",
+                           "其他电商软件", "-", "退出软件"}));
+    QMenu* sites = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("运营常用网址"))->menu();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(Captions(sites),
               QStringList({"生意参谋", "淘宝排行版", "淘宝指数", "搜索诊断助手", "直通车", "站内TOP20万词表",
                            "站外TOP20万词表", "淘宝情报", "超级数据", "阿里指数", "百度指数", "百度搜索风云榜",
                            "新浪微博榜单", "好搜指数", "淘宝模板", "商品类目表"}));
-    QMenu* products = FindAction(w.TrayMenu(), QStringLiteral("其他电商软件"))->menu();
+    QMenu* products = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("其他电商软件"))->menu();
     ASSERT_NE(products, nullptr);
     EXPECT_EQ(products->actions().size(), static_cast<qsizetype>(Links().otherProducts.size()));
 
-    EXPECT_EQ(w.ListMenu()->objectName(), QStringLiteral("右键菜单"));
-    EXPECT_EQ(Captions(w.ListMenu()), QStringList({"打开链接", "历史分析"}));
+    EXPECT_EQ(Form<QMenu>(w, "右键菜单")->objectName(), QStringLiteral("右键菜单"));
+    EXPECT_EQ(Captions(Form<QMenu>(w, "右键菜单")), QStringList({"打开链接", "历史分析"}));
 }
 
 TEST_F(MainWindowForm, EveryLinkEntryOpensItsAddressOnce) {
     MainWindow& w = NewWindow();
-    QMenu* sites = FindAction(w.TrayMenu(), QStringLiteral("运营常用网址"))->menu();
+    QMenu* sites = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("运营常用网址"))->menu();
     const auto& table = Links().operationSites;
     ASSERT_EQ(sites->actions().size(), 16);
     for (int i = 0; i < 16; ++i) {
@@ -235,12 +237,12 @@ TEST_F(MainWindowForm, EveryLinkEntryOpensItsAddressOnce) {
         EXPECT_EQ(opened_[0].toStdString(), table[static_cast<std::size_t>(i)].url);
     }
     opened_.clear();
-    FindAction(w.TrayMenu(), QStringLiteral("Kestrum官网"))->trigger();
-    FindAction(w.TrayMenu(), QStringLiteral("官方淘宝店"))->trigger();
+    FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("Kestrum官网"))->trigger();
+    FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("官方淘宝店"))->trigger();
     EXPECT_EQ(opened_,
               QStringList({QString::fromStdString(Links().makerHome), QString::fromStdString(Links().makerShop)}));
     opened_.clear();
-    QMenu* products = FindAction(w.TrayMenu(), QStringLiteral("其他电商软件"))->menu();
+    QMenu* products = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("其他电商软件"))->menu();
     for (QAction* a : products->actions()) {
         a->trigger();
     }
@@ -270,17 +272,18 @@ TEST_F(MainWindowForm, ToolEntriesCallTheirHooks) {
     int shortUrl = 0;
     int speech = 0;
     int history = 0;
-    FindAction(w.TrayMenu(), QStringLiteral("短网址生成工具"))->trigger();  // no hook yet: nothing happens
+    FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("短网址生成工具"))
+        ->trigger();  // no hook yet: nothing happens
     w.SetShortUrlTool([&](MainWindow&) { ++shortUrl; });
     w.SetSpeechTool([&](MainWindow&) { ++speech; });
     w.SetPriceHistoryTool([&](MainWindow& window) {
         EXPECT_EQ(&window, &w);
         ++history;
     });
-    FindAction(w.TrayMenu(), QStringLiteral("短网址生成工具"))->trigger();
-    FindAction(w.TrayMenu(), QStringLiteral("文字转语音"))->trigger();
-    QTest::mouseClick(w.HistoryButton(), Qt::LeftButton);
-    w.ListHistoryAction()->trigger();
+    FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("短网址生成工具"))->trigger();
+    FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("文字转语音"))->trigger();
+    QTest::mouseClick(Form<QPushButton>(w, "按钮6"), Qt::LeftButton);
+    Form<QAction>(w, "历史分析")->trigger();
     EXPECT_EQ(shortUrl, 1);
     EXPECT_EQ(speech, 1);
     EXPECT_EQ(history, 2);
@@ -288,13 +291,13 @@ TEST_F(MainWindowForm, ToolEntriesCallTheirHooks) {
 
 TEST_F(MainWindowForm, RowCommandsWithoutASelectedRow) {
     MainWindow& w = NewWindow();
-    QTest::mouseClick(w.OpenLinkButton(), Qt::LeftButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮5"), Qt::LeftButton);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, QStringLiteral("信息："));
     EXPECT_EQ(messages_[0].text, QStringLiteral("未选择要打开的商品！"));
-    w.ListOpenLinkAction()->trigger();
+    Form<QAction>(w, "打开链接")->trigger();
     EXPECT_EQ(messages_.size(), 2u);
-    QTest::mouseDClick(w.ResultList()->viewport(), Qt::LeftButton);
+    QTest::mouseDClick(Form<ResultListView>(w, "超级列表框1")->viewport(), Qt::LeftButton);
     EXPECT_EQ(messages_.size(), 2u);  // the double-click stays silent
     EXPECT_TRUE(opened_.isEmpty());
 
@@ -304,11 +307,11 @@ TEST_F(MainWindowForm, RowCommandsWithoutASelectedRow) {
         const int row = model->AppendRow(std::to_string(i + 1));
         model->SetCell(row, kItemUrl, "https://item.taobao.com/item.htm?id=10" + std::to_string(i));
     }
-    w.ResultList()->SelectRow(1);
-    QTest::mouseClick(w.OpenLinkButton(), Qt::LeftButton);
-    w.ListOpenLinkAction()->trigger();
-    const QRect second = w.ResultList()->visualRect(model->index(0, 1));
-    QTest::mouseDClick(w.ResultList()->viewport(), Qt::LeftButton, {}, second.center());
+    Form<ResultListView>(w, "超级列表框1")->SelectRow(1);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮5"), Qt::LeftButton);
+    Form<QAction>(w, "打开链接")->trigger();
+    const QRect second = Form<ResultListView>(w, "超级列表框1")->visualRect(model->index(0, 1));
+    QTest::mouseDClick(Form<ResultListView>(w, "超级列表框1")->viewport(), Qt::LeftButton, {}, second.center());
     EXPECT_EQ(opened_,
               QStringList({"https://item.taobao.com/item.htm?id=101", "https://item.taobao.com/item.htm?id=101",
                            "https://item.taobao.com/item.htm?id=100"}));
@@ -317,50 +320,50 @@ TEST_F(MainWindowForm, RowCommandsWithoutASelectedRow) {
 
 TEST_F(MainWindowForm, TrayIconTogglesTheWindowAndNeverStaysBehind) {
     MainWindow& w = NewWindow();
-    ASSERT_NE(w.Tray(), nullptr);
-    EXPECT_EQ(w.Tray()->toolTip(), QStringLiteral("Vantrel"));
-    EXPECT_FALSE(w.Tray()->icon().isNull());
-    EXPECT_EQ(w.Tray()->isVisible(), true);
-    emit w.Tray()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_NE(Form<QSystemTrayIcon>(w, "托盘图标"), nullptr);
+    EXPECT_EQ(Form<QSystemTrayIcon>(w, "托盘图标")->toolTip(), QStringLiteral("Vantrel"));
+    EXPECT_FALSE(Form<QSystemTrayIcon>(w, "托盘图标")->icon().isNull());
+    EXPECT_EQ(Form<QSystemTrayIcon>(w, "托盘图标")->isVisible(), true);
+    emit Form<QSystemTrayIcon>(w, "托盘图标")->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(w.isVisible());
-    emit w.Tray()->activated(QSystemTrayIcon::Trigger);
+    emit Form<QSystemTrayIcon>(w, "托盘图标")->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(w.isVisible());
     // A double-click toggles twice.
-    emit w.Tray()->activated(QSystemTrayIcon::Trigger);
-    emit w.Tray()->activated(QSystemTrayIcon::DoubleClick);
+    emit Form<QSystemTrayIcon>(w, "托盘图标")->activated(QSystemTrayIcon::Trigger);
+    emit Form<QSystemTrayIcon>(w, "托盘图标")->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(w.isVisible());
     // The right button pops up the tray menu.
-    emit w.Tray()->activated(QSystemTrayIcon::Context);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.TrayMenu()->isVisible(); }, 2000));
-    w.TrayMenu()->hide();
+    emit Form<QSystemTrayIcon>(w, "托盘图标")->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form<QMenu>(w, "托盘菜单")->isVisible(); }, 2000));
+    Form<QMenu>(w, "托盘菜单")->hide();
 
     // "退出软件" ends the program at once, the tray icon removed first.
-    w.ExitAction()->trigger();
+    Form<QAction>(w, "退出软件")->trigger();
     EXPECT_EQ(quits_, 1);
-    EXPECT_FALSE(w.Tray()->isVisible());
+    EXPECT_FALSE(Form<QSystemTrayIcon>(w, "托盘图标")->isVisible());
 }
 
 TEST_F(MainWindowForm, ClosingTheWindowEndsTheProgram) {
     MainWindow& w = NewWindow();
     EXPECT_TRUE(w.close());
     EXPECT_EQ(quits_, 1);
-    EXPECT_FALSE(w.Tray()->isVisible());
+    EXPECT_FALSE(Form<QSystemTrayIcon>(w, "托盘图标")->isVisible());
 }
 
 TEST_F(MainWindowForm, RightClickOnTheBackgroundPopsUpTheTrayMenu) {
     MainWindow& w = NewWindow();
     QTest::mouseClick(w.centralWidget(), Qt::RightButton, {}, QPoint(520, 40));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.TrayMenu()->isVisible(); }, 2000));
-    w.TrayMenu()->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form<QMenu>(w, "托盘菜单")->isVisible(); }, 2000));
+    Form<QMenu>(w, "托盘菜单")->hide();
     QApplication::processEvents();
     // Not on a control.
-    QTest::mouseClick(w.ExportButton(), Qt::RightButton);
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::RightButton);
     QTest::qWait(50);
-    EXPECT_FALSE(w.TrayMenu()->isVisible());
+    EXPECT_FALSE(Form<QMenu>(w, "托盘菜单")->isVisible());
     // The list's right click pops up 右键菜单.
-    emit w.ResultList()->customContextMenuRequested(QPoint(10, 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.ListMenu()->isVisible(); }, 2000));
-    w.ListMenu()->hide();
+    emit Form<ResultListView>(w, "超级列表框1")->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form<QMenu>(w, "右键菜单")->isVisible(); }, 2000));
+    Form<QMenu>(w, "右键菜单")->hide();
 }
 
 }  // namespace
