@@ -27,7 +27,7 @@ void AppendLine(std::string& out, const ItemRecord& cells, char separator, std::
 }
 
 std::string DelimitedTable(const ResultTable& table, char separator, std::string_view lineEnd, bool csv) {
-    auto quote = [csv](std::string text) { return csv ? CsvField(text) : text; };
+    auto quote = [csv](const std::string& text) { return csv ? CsvField(text) : text; };
     ItemRecord titles;
     for (int c = 0; c < kColumnCount; ++c) {
         titles[static_cast<std::size_t>(c)] = Columns()[static_cast<std::size_t>(c)].title;

@@ -180,9 +180,7 @@ int CommandLineError(const CLI::Formatter& formatter, const CLI::App& app, const
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app("vantrel-cli: the whole shop run without a window.", std::string(kProgram));
     auto formatter = std::make_shared<CLI::Formatter>();
     formatter->label("Usage", "usage");
@@ -245,4 +243,16 @@ int main(int argc, char** argv) {
         SayGbk(result.finalText);
     }
     return result.outcome == RunOutcome::Finished && written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A failure nobody foresaw (memory, the file system) ends the program with its reason, not with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        Say(std::string("vantrel-cli: ") + e.what());
+    }
+    return 1;
 }

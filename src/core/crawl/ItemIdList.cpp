@@ -18,7 +18,7 @@ bool ItemIdList::AppendLine(std::string_view line) {
 
 bool ItemIdList::ContainsLine(std::string_view line) const {
     std::lock_guard lock(mutex_);
-    return lines_.count(std::string(line)) != 0;
+    return lines_.contains(std::string(line));
 }
 
 std::string ItemIdList::Text() const {

@@ -32,11 +32,25 @@ std::filesystem::path HomeFolder() {
     return {};
 }
 
+// Where installed programs live (/usr/bin, /usr/local/bin, /bin ...): writable for root, but no place for one
+// user's cookies and reports.
+bool IsSystemFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::weakly_canonical(folder, ec);
+    const std::filesystem::path& path = ec ? folder : absolute;
+    auto it = path.begin();
+    if (it == path.end() || *it != "/" || ++it == path.end()) {
+        return false;
+    }
+    const std::string top = it->string();
+    return top == "usr" || top == "bin" || top == "sbin" || top == "etc" || top.starts_with("lib");
+}
+
 }  // namespace
 
 std::filesystem::path DefaultDataFolder(const std::filesystem::path& programFolder) {
     std::error_code ec;
-    if (IsWritableFolder(programFolder)) {
+    if (IsWritableFolder(programFolder) && !IsSystemFolder(programFolder)) {
         std::filesystem::path folder = std::filesystem::absolute(programFolder, ec);
         return ec ? programFolder : folder;
     }

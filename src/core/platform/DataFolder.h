@@ -5,8 +5,9 @@
 
 namespace vantrel {
 
-// The program's own folder when it is writable, otherwise the per-user data folder
-// ($XDG_DATA_HOME/vantrel or ~/.local/share/vantrel), created 0700 when missing.
+// The program's own folder when it is writable and not a system folder of installed programs (/usr/..., /bin,
+// /sbin, /etc, /lib...), otherwise the per-user data folder ($XDG_DATA_HOME/vantrel or ~/.local/share/vantrel),
+// created 0700 when missing.
 std::filesystem::path DefaultDataFolder(const std::filesystem::path& programFolder);
 
 // The folder in force for this process (set once at start-up, e.g. from --data-dir). SetDataFolder creates the

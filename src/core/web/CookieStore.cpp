@@ -112,7 +112,7 @@ void SyncLocked(Store& s, CookieOrigin origin, Outcome& out) {
     const std::int64_t now = Now();
     bool persist = false;
     for (const auto& [key, old] : s.known) {
-        if (current.count(key) != 0 || Expired(old, now)) {
+        if (current.contains(key) || Expired(old, now)) {
             continue;
         }
         s.listeners.Queue(CookieEvent{CookieChange::Removed, old, origin});
@@ -307,7 +307,7 @@ bool RemoveCookie(const Cookie& key, CookieOrigin origin) {
     {
         std::lock_guard<std::recursive_mutex> c(s->cookieLock);
         SyncLocked(*s, CookieOrigin::Server, before);
-        if (s->known.count(KeyOf(k)) != 0) {
+        if (s->known.contains(KeyOf(k))) {
             // libcurl cannot delete one cookie: empty its jar and put the others back, all under the lock.
             std::map<CookieKey, Cookie> keep = s->known;
             keep.erase(KeyOf(k));

@@ -134,7 +134,7 @@ void BrowserProfile::OnBrowserCookieAdded(const QNetworkCookie& cookie) {
 void BrowserProfile::OnBrowserCookieRemoved(const QNetworkCookie& cookie) {
     ++browserEvents_;
     const web::Cookie c = FromNetworkCookie(cookie);
-    if (pendingEchoes_.count(web::KeyOf(c)) != 0) {
+    if (pendingEchoes_.contains(web::KeyOf(c))) {
         return;  // an overwrite we asked for: Chromium removes the old cookie before adding ours
     }
     web::RemoveCookie(c, web::CookieOrigin::Browser);

@@ -121,6 +121,16 @@ TEST_F(DefaultDataFolderTest, IsTheProgramFolderWhenWritable) {
     EXPECT_EQ(DefaultDataFolder(dir.path()), dir.path());
 }
 
+// An installed program (the package puts it into /usr/bin) run by root finds its folder writable: its data still
+// goes to the user's folder, never beside the system's programs.
+TEST_F(DefaultDataFolderTest, AnInstalledProgramKeepsItsDataInTheUsersFolder) {
+    TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir.path() / "xdg").c_str(), 1);
+    for (const char* installed : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/bin/../bin"}) {
+        EXPECT_EQ(DefaultDataFolder(installed), dir.path() / "xdg" / "vantrel") << installed;
+    }
+}
+
 TEST_F(DefaultDataFolderTest, FallsBackToXdgDataHomeThenHome) {
     TempDir dir;
     const std::filesystem::path noProgram = dir.path() / "not-there";
