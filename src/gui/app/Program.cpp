@@ -1,13 +1,16 @@
 #include "gui/app/Program.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/platform/CommonOptions.h"
 #include "core/run/StartUp.h"
 #include "core/web/WebSettings.h"
+#include "gui/app/CommandLine.h"
 #include "gui/run/Executor.h"
 #include "gui/run/RunDriver.h"
 #include "gui/skin/Skin.h"
@@ -21,8 +24,21 @@ namespace vantrel::gui {
 namespace {
 
 int Usage(const std::string& error) {
-    std::fprintf(stderr, "vantrel: %s\nusage: vantrel [--market URL] [--data-dir DIR]\n", error.c_str());
+    std::fprintf(stderr, "vantrel: %s\n%sRun with --help for more information.\n", error.c_str(),
+                 WindowUsage().c_str());
     return 2;
+}
+
+// The exit status of a command line that opens no window (--help, --version, an error); nullopt when it opens one.
+std::optional<int> EndWithoutWindow(const WindowCommandLine& line) {
+    if (!line.output.empty()) {
+        std::fputs(line.output.c_str(), stdout);
+        return 0;
+    }
+    if (!line.options.error.empty()) {
+        return Usage(line.options.error);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -30,12 +46,15 @@ int Usage(const std::string& error) {
 int RunProgram(int argc, char** argv) {
     // The options are in force before the application object exists: the embedded browser takes its host mapping
     // from the market route then.
-    const CommonOptions options = ParseCommonOptions(argc, argv);
-    std::string error = options.error;
-    if (error.empty()) {
-        ApplyCommonOptions(options, ProgramFolder(), error);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     }
-    if (!error.empty()) {
+    const WindowCommandLine line = ParseWindowCommandLine(arguments, QtOptions::StillIn);
+    if (const std::optional<int> rc = EndWithoutWindow(line)) {
+        return *rc;
+    }
+    if (std::string error; !ApplyCommonOptions(line.options, ProgramFolder(), error)) {
         return Usage(error);
     }
     PrepareBrowserEnvironment(web::MarketRouteTarget());
@@ -45,8 +64,9 @@ int RunProgram(int argc, char** argv) {
     // The program ends when the main window is closed, not when the last of its windows happens to close (the main
     // window may be hidden in the tray while a tool window closes).
     QApplication::setQuitOnLastWindowClosed(false);
-    if (const CommonOptions rest = ParseCommonOptions(argc, argv); rest.rest.size() > 1) {
-        return Usage("unexpected argument: " + rest.rest[1]);
+    if (const std::optional<int> rc =
+            EndWithoutWindow(ParseWindowCommandLine(QCoreApplication::arguments(), QtOptions::TakenOut))) {
+        return *rc;
     }
 
     LoadSkinLibrary();  // a build without the skin library image attaches our own skins instead
