@@ -26,11 +26,6 @@ constexpr std::array<int, 10> kTaobaoHtmlTail = {kListPrice,   kSalePrice, kLowe
 constexpr std::array<int, 7> kTmallHtmlTail = {kListPrice, kSalePrice,   kLowestPrice, kFavourites,
                                                kReviews,   kPublishedAt, kDelistAt};
 
-std::span<const int> CsvColumns(ExportLayout layout) {
-    return layout == ExportLayout::Taobao ? std::span<const int>(kTaobaoCsvColumns)
-                                          : std::span<const int>(kTmallCsvColumns);
-}
-
 std::span<const int> HtmlTail(ExportLayout layout) {
     return layout == ExportLayout::Taobao ? std::span<const int>(kTaobaoHtmlTail)
                                           : std::span<const int>(kTmallHtmlTail);
@@ -270,6 +265,23 @@ std::string CsvField(std::string_view text) {
     }
     quoted += '"';
     return quoted;
+}
+
+std::span<const int> CsvColumns(ExportLayout layout) {
+    return layout == ExportLayout::Taobao ? std::span<const int>(kTaobaoCsvColumns)
+                                          : std::span<const int>(kTmallCsvColumns);
+}
+
+std::vector<std::string> CsvHeaderTitles(ExportLayout layout) {
+    std::string_view line = CsvHeader(layout);
+    line.remove_suffix(kCrLf.size());
+    std::vector<std::string> titles;
+    for (std::size_t comma = line.find(','); comma != std::string_view::npos; comma = line.find(',')) {
+        titles.emplace_back(line.substr(0, comma));
+        line.remove_prefix(comma + 1);
+    }
+    titles.emplace_back(line);
+    return titles;
 }
 
 ExportLayout ExportLayoutFor(std::string_view shopAddress) {

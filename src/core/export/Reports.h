@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/analysis/ResultTable.h"
 
@@ -13,6 +15,12 @@ enum class ExportLayout { Taobao, Tmall };
 
 // Taobao when the address holds TaobaoDomainMark (exact case), Tmall otherwise.
 ExportLayout ExportLayoutFor(std::string_view shopAddress);
+
+// The table columns that the CSV export writes, in line order.
+std::span<const int> CsvColumns(ExportLayout layout);
+
+// The titles of the CSV header line (GBK), one per column of CsvColumns.
+std::vector<std::string> CsvHeaderTitles(ExportLayout layout);
 
 // The CSV file's bytes: header, one CR LF line per row. In every field:
 // - a byte that is no GBK character (a lead byte 81..FE without its trail byte 40..FE other than 7F, or FF)

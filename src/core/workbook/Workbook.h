@@ -1,0 +1,68 @@
+// The Excel workbook export: the CSV export's rows and columns as an .xlsx file that sorts and sums.
+//
+// One sheet, named after the shop's report title; the header row frozen with an auto-filter over the table;
+// column widths as in the result list; counts and prices as numbers, times as date-times, item addresses as
+// links. A cell that does not read as its column's kind (a "-", a price range "12.00-15.00", "1万+") stays text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/analysis/ResultTable.h"
+#include "core/export/Reports.h"
+#include "core/text/TimeText.h"
+
+namespace vantrel {
+
+// How the cells of a table column are read.
+enum class WorkbookColumnKind {
+    Text,     // title and the hidden columns
+    Count,    // sequence number and the counters: whole numbers
+    Price,    // prices: numbers shown with two decimals
+    Time,     // "YYYY-MM-DD hh:mm:ss" date-times
+    Address,  // the item address: a link
+};
+
+WorkbookColumnKind WorkbookColumnKindOf(int column);
+
+// One cell as the workbook holds it.
+struct WorkbookCell {
+    enum class Type { Text, Number, DateTime, Link };
+    Type type = Type::Text;
+    std::string text;   // Text: the cell (UTF-8); Link: the address (UTF-8), also shown as the cell's text
+    double number = 0;  // Number
+    DateTime time;      // DateTime
+    friend bool operator==(const WorkbookCell&, const WorkbookCell&) = default;
+};
+
+// The cell for the table text (GBK) of a column:
+// - Count: an optional "-" and 1 to 15 digits is a whole number;
+// - Price: an optional "-", 1 to 15 digits in all, optionally a point between digits, is a number;
+// - Time: "YYYY-MM-DD hh:mm:ss" of a real calendar date with the year 1900 to 9999 is a date-time;
+// - Address: an "http://" or "https://" address (any case) of at most 2079 characters is a link;
+// anything else, and every Text column, is text. Text is UTF-8 with every byte that is no GBK character replaced,
+// control characters other than TAB, LF and CR as "?", and cut to the 32767 characters a cell can hold.
+WorkbookCell WorkbookCellFor(int column, std::string_view gbk);
+
+// The sheet name (UTF-8) for a report title (GBK) that Excel accepts: each of []:*?/\ and every control character
+// becomes "_", the name is cut to 31 characters, apostrophes at either end are dropped, and what is left empty
+// (or the name "History", which Excel keeps for itself) becomes "Sheet1" (or "History_").
+std::string WorkbookSheetName(std::string_view reportTitle);
+
+enum class WorkbookError {
+    None,
+    FolderMissing,  // the file's folder does not exist
+    NotBuilt,       // the workbook could not be put together (no temporary space)
+    NotWritten,     // the file could not be written (no permission, disk full, a folder of that name)
+};
+
+// Writes the workbook of the table in the layout's columns to file. The workbook is built in a private temporary
+// folder and then written with WriteFileAtomic: the file is replaced whole or left as it was, never half written.
+WorkbookError WriteWorkbook(const std::filesystem::path& file, const ResultTable& table, ExportLayout layout,
+                            std::string_view reportTitle);
+
+// A short Chinese description of the error, for the user (UTF-8).
+std::string WorkbookErrorText(WorkbookError error);
+
+}  // namespace vantrel
