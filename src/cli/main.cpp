@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "core/run/StartUp.h"
 #include "core/text/Encoding.h"
 #include "core/web/WebRequest.h"
+#include "core/workbook/Workbook.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ constexpr std::string_view kProgram = "vantrel-cli";
 struct RunArguments {
     CommonOptions common;  // --market, --data-dir
     std::optional<std::filesystem::path> csv;
+    std::optional<std::filesystem::path> xlsx;
     bool html = false;
     bool quiet = false;
     cli::TableFormat format = cli::TableFormat::Tsv;
@@ -104,13 +107,30 @@ bool WriteCsv(const HeadlessRunResult& result, const std::filesystem::path& file
     return true;
 }
 
-bool WriteHtml(const HeadlessRunResult& result, const std::filesystem::path& folder) {
+// The shop's report title (GBK), from its home page: fetched at the first call, kept for the next.
+using ReportTitleSource = std::function<const std::string&()>;
+
+bool WriteXlsx(const HeadlessRunResult& result, const std::filesystem::path& file, const ReportTitleSource& title) {
+    if (result.table.RowCount() < 1) {
+        Say("暂无数据可导出！");
+        return true;
+    }
+    const WorkbookError error = WriteWorkbook(file, result.table, ExportLayoutFor(result.shopAddress), title());
+    if (error != WorkbookError::None) {
+        Say("无法写入Excel工作簿：" + file.string() + "（" + WorkbookErrorText(error) + "）");
+        return false;
+    }
+    Say("Excel：" + file.string());
+    return true;
+}
+
+bool WriteHtml(const HeadlessRunResult& result, const std::filesystem::path& folder,
+               const ReportTitleSource& reportTitle) {
     if (result.table.RowCount() < 1) {
         Say("暂无数据可保存");
         return true;
     }
-    const std::string page = web::PageText(web::WebRequest(result.shopAddress));
-    const std::string title = ReportTitleFor(page, result.shopAddress);
+    const std::string& title = reportTitle();
     const std::filesystem::path file = ReportFilePath(folder, title);
     if (!WriteFileAtomic(file, BuildHtmlReport(result.table, ExportLayoutFor(result.shopAddress), title))) {
         Say("无法写入网页报表：" + file.string());
@@ -156,6 +176,9 @@ void AddRunArguments(CLI::App& app, RunArguments& args, std::string& market, std
         ->type_name("DIR")
         ->check(valuePresent);
     app.add_option("--csv", args.csv, "write the CSV export (GBK) to FILE")->type_name("FILE")->check(valuePresent);
+    app.add_option("--xlsx", args.xlsx, "write the Excel workbook (.xlsx) to FILE")
+        ->type_name("FILE")
+        ->check(valuePresent);
     app.add_flag("--html", args.html, "write the HTML report (GBK) into the data folder");
     app.add_flag("--quiet", args.quiet, "no progress on stderr");
     app.add_option("--format", format, "the table on stdout: tsv (default), csv or json")
@@ -230,16 +253,26 @@ int Run(int argc, char** argv) {
     }
 
     PrintTable(result.table, args.format);
+    std::optional<std::string> title;
+    const ReportTitleSource reportTitle = [&title, &result]() -> const std::string& {
+        if (!title) {
+            title = ReportTitleFor(web::PageText(web::WebRequest(result.shopAddress)), result.shopAddress);
+        }
+        return *title;
+    };
     bool written = true;
     if (args.csv) {
         written = WriteCsv(result, *args.csv) && written;
     }
+    if (args.xlsx) {
+        written = WriteXlsx(result, *args.xlsx, reportTitle) && written;
+    }
     if (args.html) {
-        written = WriteHtml(result, folder) && written;
+        written = WriteHtml(result, folder, reportTitle) && written;
     }
     if (result.finalText.empty()) {
         Say("任务未完成");
-    } else if (result.finalText != lastStatus || args.csv || args.html) {
+    } else if (result.finalText != lastStatus || args.csv || args.xlsx || args.html) {
         SayGbk(result.finalText);
     }
     return result.outcome == RunOutcome::Finished && written ? 0 : 1;

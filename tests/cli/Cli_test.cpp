@@ -27,6 +27,7 @@
 #include "core/export/Reports.h"
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
+#include "core/workbook/XlsxReader.h"
 
 extern char** environ;
 
@@ -371,6 +372,39 @@ TEST_F(CliTest, EmptyShopWritesNoCsvFile) {
     EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 }
 
+// --xlsx writes the table as a workbook named after the shop; a file that cannot be written fails the run with
+// its path and leaves nothing behind.
+TEST_F(CliTest, XlsxWritesTheWorkbookAndReportsAPathItCannotWrite) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    ASSERT_TRUE(shop.homeTitleHasName);
+    const fs::path file = dir_ / "out.xlsx";
+    const CliResult r = RunShop(shop, {"--quiet", "--xlsx", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+    const ResultTable table = ParseTable(r.out);
+    ASSERT_GT(table.RowCount(), 1);
+    const auto sheet = xlsx_reader::ReadFirstSheet(file);
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(sheet->name, shop.name);
+    EXPECT_EQ(sheet->cells.at("G1").value, "月成交量");
+    EXPECT_EQ(sheet->pane.at("topLeftCell"), "A2");
+    EXPECT_EQ(sheet->autoFilter, "A1:M" + std::to_string(table.RowCount() + 1));
+    for (int row = 0; row < table.RowCount(); ++row) {
+        const std::string n = std::to_string(row + 2);
+        EXPECT_EQ(sheet->cells.at("A" + n).value, table.Cell(row, kSeq)) << n;
+        EXPECT_EQ(sheet->cells.at("A" + n).type, "") << "the number is no number: row " << n;
+        EXPECT_EQ(sheet->links.at("J" + n), table.Cell(row, kItemUrl)) << n;
+    }
+
+    const fs::path missing = dir_ / "no-such-folder" / "out.xlsx";
+    const CliResult bad = RunShop(shop, {"--quiet", "--xlsx", missing.string()});
+    EXPECT_EQ(bad.exitCode, 1) << bad.err;
+    EXPECT_NE(bad.err.find("无法写入Excel工作簿：" + missing.string() + "（文件夹不存在）"), std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+}
+
 // Nobody can log in without a browser: the run says which page wanted it and the crawl gives up.
 TEST_F(CliTest, LoginWallIsReportedAndTheRunFails) {
     demo::ServerOptions options;
@@ -511,8 +545,8 @@ TEST_F(CliTest, VersionAndHelpGoToStdoutAndExitWithZero) {
         EXPECT_EQ(r.exitCode, 0) << help;
         EXPECT_EQ(r.err, "") << help;
         EXPECT_NE(r.out.find("usage: vantrel-cli [OPTIONS] SHOP_ADDRESS\n"), std::string::npos) << r.out;
-        for (const char* option : {"--market URL", "--data-dir DIR", "--csv FILE", "--html", "--quiet", "--format",
-                                   "tsv,csv,json", "--version"}) {
+        for (const char* option : {"--market URL", "--data-dir DIR", "--csv FILE", "--xlsx FILE", "--html", "--quiet",
+                                   "--format", "tsv,csv,json", "--version"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }
