@@ -6,6 +6,7 @@
 #include "core/crawl/RunTexts.h"
 #include "core/export/Reports.h"
 #include "core/platform/FileIO.h"
+#include "core/workbook/Workbook.h"
 #include "gui/tools/SaveFileDialog.h"
 #include "gui/tools/ToolMessage.h"
 #include "gui/ui/GbkText.h"
@@ -13,6 +14,14 @@
 #include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
+namespace {
+
+// The workbook is chosen by its file type in the dialog, which gives the name its extension.
+bool IsWorkbookPath(const QString& path) {
+    return path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive);
+}
+
+}  // namespace
 
 void CsvExport::Run() {
     window_.ShowExportBusy(MainWindow::ExportCommand::Csv, true);
@@ -22,11 +31,13 @@ void CsvExport::Run() {
     } else {
         SaveFileRequest request;
         request.title = QStringLiteral("导出为CSV文档");
-        request.filter = QStringLiteral("*.csv");
+        request.filter = QStringLiteral("*.csv;;Excel 工作簿 (*.xlsx)");
         request.defaultSuffix = QStringLiteral("csv");
         request.initialPath = lastPath_;
         const QString path = AskSaveFileName(&window_, request);
-        if (!path.isEmpty()) {
+        if (IsWorkbookPath(path)) {
+            WriteWorkbookFile(path, rows);
+        } else if (!path.isEmpty()) {
             const ExportLayout layout = ExportLayoutFor(window_.ShopAddress());
             const std::string bytes = BuildCsv(window_.Results()->FirstRows(rows), layout);
             if (WriteFileAtomic(QFile::encodeName(path).toStdString(), bytes)) {
@@ -36,6 +47,22 @@ void CsvExport::Run() {
         }
     }
     window_.ShowExportBusy(MainWindow::ExportCommand::Csv, false);
+}
+
+// The sheet is named after the shop's host label: the home page, which holds the shop's name, is not fetched
+// here, as the export runs on the user-interface thread.
+void CsvExport::WriteWorkbookFile(const QString& path, int rows) {
+    const std::string address = window_.ShopAddress();
+    const WorkbookError error = WriteWorkbook(QFile::encodeName(path).toStdString(), window_.Results()->FirstRows(rows),
+                                              ExportLayoutFor(address), ReportTitleFor({}, address));
+    if (error == WorkbookError::None) {
+        lastPath_ = path;
+        ShowToolMessage(&window_, QStringLiteral("恭喜："), QStringLiteral("导出Excel工作簿成功！"));
+    } else {
+        ShowToolMessage(
+            &window_, FromGbk(texts::WarningTitle()),
+            QStringLiteral("无法导出Excel工作簿：%1\n%2").arg(path, QString::fromStdString(WorkbookErrorText(error))));
+    }
 }
 
 }  // namespace vantrel::gui

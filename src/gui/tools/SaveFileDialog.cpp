@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include "gui/tools/ToolMessage.h"
 
@@ -60,6 +61,14 @@ SaveFileDialog* CreateSaveFileDialog(QWidget* parent, const SaveFileRequest& req
     dialog->setWindowTitle(request.title);
     dialog->setNameFilter(request.filter);
     dialog->setDefaultSuffix(request.defaultSuffix);
+    // With several file types, a name typed without extension takes the one of the type chosen.
+    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
+        static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
+        const QRegularExpressionMatch match = pattern.match(filter);
+        if (match.hasMatch()) {
+            dialog->setDefaultSuffix(match.captured(1));
+        }
+    });
     if (!request.initialPath.isEmpty()) {
         const QFileInfo info(request.initialPath);
         if (info.absoluteDir().exists()) {

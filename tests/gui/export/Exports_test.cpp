@@ -1,4 +1,4 @@
-// "导出报表" (CSV through the save dialog) and "保存页面" (the HTML report into the data folder).
+// "导出报表" (CSV or the Excel workbook through the save dialog) and "保存页面" (the HTML report into the data folder).
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,7 +14,9 @@
 #include "core/export/Reports.h"
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
+#include "core/text/Encoding.h"
 #include "core/web/WebRequest.h"
+#include "core/workbook/XlsxReader.h"
 #include "gui/export/CsvExport.h"
 #include "gui/export/HtmlReportExport.h"
 #include "gui/run/RunDriver.h"
@@ -62,7 +64,7 @@ TEST_F(Exports, CsvThroughTheSaveDialog) {
     QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(saveRequests_.size(), 1u);
     EXPECT_EQ(saveRequests_[0].title, QStringLiteral("导出为CSV文档"));
-    EXPECT_EQ(saveRequests_[0].filter, QStringLiteral("*.csv"));
+    EXPECT_EQ(saveRequests_[0].filter, QStringLiteral("*.csv;;Excel 工作簿 (*.xlsx)"));
     EXPECT_EQ(saveRequests_[0].defaultSuffix, QStringLiteral("csv"));
     EXPECT_TRUE(saveRequests_[0].initialPath.isEmpty());
     EXPECT_TRUE(messages_.empty());
@@ -91,6 +93,54 @@ TEST_F(Exports, CsvThroughTheSaveDialog) {
     saveAnswer_ = QString::fromStdString((dataDir_ / "missing-folder" / "x.csv").string());
     QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     EXPECT_TRUE(messages_.empty());
+    EXPECT_FALSE(std::filesystem::exists(dataDir_ / "missing-folder"));
+    EXPECT_EQ(w.Csv().LastPath(), path);
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
+}
+
+// The workbook's sheet as written, checked against the list: the Taobao columns, numbers, links, frozen header.
+void ExpectWorkbookOfTheList(const std::filesystem::path& file, MainWindow& w, const std::string& sheetName) {
+    const auto sheet = xlsx_reader::ReadFirstSheet(file);
+    ASSERT_TRUE(sheet.has_value()) << file;
+    EXPECT_EQ(sheet->name, sheetName);
+    EXPECT_EQ(sheet->cells.at("G1").value, "月成交量");
+    EXPECT_EQ(sheet->autoFilter, "A1:M3");
+    EXPECT_EQ(sheet->pane.at("state"), "frozen");
+    EXPECT_EQ(sheet->pane.at("topLeftCell"), "A2");
+    for (int r = 0; r < 2; ++r) {
+        const std::string n = std::to_string(r + 2);
+        EXPECT_EQ(sheet->cells.at("A" + n).type, "") << n;
+        EXPECT_EQ(sheet->cells.at("A" + n).value, std::to_string(r + 1));
+        EXPECT_EQ(sheet->cells.at("B" + n).value, GbkToUtf8(w.Results()->Table().Cell(r, kTitle)));
+        EXPECT_EQ(sheet->links.at("J" + n), w.Results()->Table().Cell(r, kItemUrl));
+    }
+}
+
+TEST_F(Exports, WorkbookThroughTheSaveDialog) {
+    MainWindow& w = NewWindow();
+    FillTwoRows(w);
+
+    // The workbook's file type: the workbook, named after the shop's host, with its own success message.
+    const QString path = QString::fromStdString((dataDir_ / "export.xlsx").string());
+    saveAnswer_ = path;
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].title, QStringLiteral("恭喜："));
+    EXPECT_EQ(messages_[0].text, QStringLiteral("导出Excel工作簿成功！"));
+    ExpectWorkbookOfTheList(dataDir_ / "export.xlsx", w, "asyn-shop");
+    EXPECT_EQ(w.Csv().LastPath(), path);
+    EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
+
+    // A workbook that cannot be written says where and why, and leaves nothing behind.
+    messages_.clear();
+    const std::filesystem::path missing = dataDir_ / "missing-folder" / "x.xlsx";
+    saveAnswer_ = QString::fromStdString(missing.string());
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].title, QStringLiteral("Lumora提醒您："));
+    EXPECT_TRUE(messages_[0].text.contains(QString::fromStdString(missing.string())))
+        << messages_[0].text.toStdString();
+    EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("文件夹不存在"))) << messages_[0].text.toStdString();
     EXPECT_FALSE(std::filesystem::exists(dataDir_ / "missing-folder"));
     EXPECT_EQ(w.Csv().LastPath(), path);
     EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
@@ -151,7 +201,7 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
 
     QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_GE(seen.size(), 2);
-    EXPECT_EQ(seen[0], QStringLiteral("dialog:导出为CSV文档|*.csv|csv"));
+    EXPECT_EQ(seen[0], QStringLiteral("dialog:导出为CSV文档|*.csv;Excel 工作簿 (*.xlsx)|csv"));
     EXPECT_EQ(seen[1], QStringLiteral("box:恭喜：|导出CSV成功！"));
     EXPECT_EQ(ReadDataFile("report.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Taobao));
     EXPECT_FALSE(replace);
@@ -162,6 +212,38 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
     EXPECT_TRUE(replace);
     EXPECT_EQ(ReadDataFile("report.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Taobao));
     EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
+}
+
+// Choosing the workbook's file type in the real dialog gives a bare name the ".xlsx" extension and writes the
+// workbook.
+TEST_F(Exports, WorkbookFileTypeInTheRealDialog) {
+    SetSaveFileHook(nullptr);
+    MainWindow& w = NewWindow();
+    FillTwoRows(w);
+
+    QString suffix;
+    ModalDriver driver([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        dialog->setDirectory(QString::fromStdString(dataDir_.string()));
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QTest::keyClick(types, Qt::Key_Down);  // as the user picks the second type
+        suffix = dialog->defaultSuffix();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(QStringLiteral("book"));
+        QMetaObject::invokeMethod(
+            name, [name] { QTest::keyClick(name, Qt::Key_Return); }, Qt::QueuedConnection);
+        return true;
+    });
+
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
+    EXPECT_EQ(suffix, QStringLiteral("xlsx"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, QStringLiteral("导出Excel工作簿成功！"));
+    EXPECT_FALSE(std::filesystem::exists(dataDir_ / "book.csv"));
+    ExpectWorkbookOfTheList(dataDir_ / "book.xlsx", w, "asyn-shop");
 }
 
 TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
