@@ -171,8 +171,8 @@ void AddRunArguments(CLI::App& app, RunArguments& args, std::string& market, std
         ->type_name("URL")
         ->check(valuePresent);
     app.add_option("--data-dir", dataDir,
-                   "folder of url.txt and of the HTML report (default: the program's folder when writable, "
-                   "else ~/.local/share/vantrel)")
+                   "folder of url.txt and of the HTML report (default: the program's folder when writable and not a "
+                   "system folder, else ~/.local/share/vantrel)")
         ->type_name("DIR")
         ->check(valuePresent);
     app.add_option("--csv", args.csv, "write the CSV export (GBK) to FILE")->type_name("FILE")->check(valuePresent);

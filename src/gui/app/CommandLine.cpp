@@ -50,7 +50,8 @@ WindowCommandLine ParseWindowCommandLine(const QStringList& arguments, QtOptions
         QStringLiteral("URL"));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("folder of url.txt, the cookie store and the reports (default: "
-                                                    "the program's folder when writable, else ~/.local/share/vantrel)"),
+                                                    "the program's folder when writable and not a system folder, else "
+                                                    "~/.local/share/vantrel)"),
                                      QStringLiteral("DIR"));
     parser.addOptions({market, dataDir, help, version});
 
