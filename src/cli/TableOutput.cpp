@@ -67,19 +67,8 @@ std::string JsonTable(const ResultTable& table) {
 }  // namespace
 
 bool IsNumberColumn(int column) {
-    switch (column) {
-        case kSeq:
-        case kListPrice:
-        case kSalePrice:
-        case kLowestPrice:
-        case kFavourites:
-        case kDeals30d:
-        case kReceipts30d:
-        case kReviews:
-            return true;
-        default:
-            return false;
-    }
+    const ColumnValue value = ColumnValueOf(column);
+    return value == ColumnValue::Count || value == ColumnValue::Price;
 }
 
 std::string TerminalText(std::string_view utf8) {

@@ -47,4 +47,27 @@ const std::string& ResultTable::Cell(int row, int column) const {
     return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
 }
 
+ColumnValue ColumnValueOf(int column) {
+    switch (column) {
+        case kSeq:
+        case kFavourites:
+        case kDeals30d:
+        case kReceipts30d:
+        case kReviews:
+            return ColumnValue::Count;
+        case kListPrice:
+        case kSalePrice:
+        case kLowestPrice:
+            return ColumnValue::Price;
+        case kListedAt:
+        case kPublishedAt:
+        case kDelistAt:
+            return ColumnValue::Time;
+        case kItemUrl:
+            return ColumnValue::Address;
+        default:
+            return ColumnValue::Text;
+    }
+}
+
 }  // namespace vantrel

@@ -38,6 +38,16 @@ struct ColumnInfo {
     Align align = Align::Left;
 };
 
+// What the cells of a column hold, for the exports that keep numbers, times and links as such.
+enum class ColumnValue {
+    Text,     // the title and the image address, id and other text
+    Count,    // the sequence number and the counters: whole numbers
+    Price,    // prices: numbers with decimals
+    Time,     // "YYYY-MM-DD hh:mm:ss" date-times
+    Address,  // the item address: a link
+};
+ColumnValue ColumnValueOf(int column);
+
 // The 15 columns with their titles, initial widths and alignments.
 const std::array<ColumnInfo, kColumnCount>& Columns();
 

@@ -1,6 +1,5 @@
 #include "core/crawl/ShopAddress.h"
 
-#include <cctype>
 #include <vector>
 
 #include "core/platform/Config.h"
@@ -12,18 +11,6 @@ namespace {
 
 constexpr std::string_view kPlainScheme = "http://";
 constexpr std::string_view kAuthorityEnds = "/?#\\";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The part between a leading "scheme://" (or the start) and the first "/", "?", "#" or backslash (browsers read a
 // backslash as a slash). Looked at byte by byte: it decides which server a run talks to.
@@ -53,7 +40,7 @@ NormalisedAddress NormaliseShopAddress(std::string_view typed) {
     NormalisedAddress r;
     r.spacesRemoved = text::StripSpaces(typed);
     r.schemeReplaced = text::ReplaceAll(r.spacesRemoved, "https://", kPlainScheme, text::Case::Insensitive);
-    if (StartsWithNoCase(r.schemeReplaced, kPlainScheme)) {
+    if (text::StartsWithNoCase(r.schemeReplaced, kPlainScheme)) {
         r.schemeReplaced.replace(0, kPlainScheme.size(), kPlainScheme);
     }
     r.withScheme = r.schemeReplaced;

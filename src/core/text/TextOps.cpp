@@ -297,6 +297,19 @@ bool Contains(std::string_view text, std::string_view marker, Case c) {
     return Find(text, marker, 0, c) != npos;
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string PieceBefore(std::string_view text, std::string_view marker) {
     const std::size_t p = Find(text, marker);
     return std::string(p == npos ? text : text.substr(0, p));

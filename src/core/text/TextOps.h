@@ -24,6 +24,9 @@ std::size_t Find(std::string_view text, std::string_view marker, std::size_t fro
 // contains(text, m).
 bool Contains(std::string_view text, std::string_view marker, Case c = Case::Sensitive);
 
+// Whether text starts with prefix, ASCII letters compared without case, every other byte as it is.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 // The text before the first occurrence of marker; the whole text when it does not occur.
 std::string PieceBefore(std::string_view text, std::string_view marker);
 

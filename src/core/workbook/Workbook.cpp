@@ -11,6 +11,7 @@
 
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
 
 namespace vantrel {
 namespace {
@@ -135,21 +136,8 @@ std::optional<DateTime> ReadTime(std::string_view text) {
     return DateTime{*year, *month, *day, *hour, *minute, *second};
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
-        if (lower != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsLinkAddress(std::string_view utf8) {
-    return (StartsWithNoCase(utf8, "http://") || StartsWithNoCase(utf8, "https://")) &&
+    return (text::StartsWithNoCase(utf8, "http://") || text::StartsWithNoCase(utf8, "https://")) &&
            Utf8Length(utf8) <= kMaxLinkCharacters;
 }
 
@@ -210,9 +198,8 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, int column, c
     const WorkbookCell cell = WorkbookCellFor(column, gbk);
     switch (cell.type) {
         case WorkbookCell::Type::Number:
-            worksheet_write_number(
-                sheet, row, col, cell.number,
-                WorkbookColumnKindOf(column) == WorkbookColumnKind::Price ? formats.price : formats.count);
+            worksheet_write_number(sheet, row, col, cell.number,
+                                   ColumnValueOf(column) == ColumnValue::Price ? formats.price : formats.count);
             return;
         case WorkbookCell::Type::DateTime: {
             lxw_datetime time{cell.time.year, cell.time.month,  cell.time.day,
@@ -271,50 +258,27 @@ bool BuildWorkbook(const std::filesystem::path& file, const ResultTable& table, 
 
 }  // namespace
 
-WorkbookColumnKind WorkbookColumnKindOf(int column) {
-    switch (column) {
-        case kSeq:
-        case kFavourites:
-        case kDeals30d:
-        case kReceipts30d:
-        case kReviews:
-            return WorkbookColumnKind::Count;
-        case kListPrice:
-        case kSalePrice:
-        case kLowestPrice:
-            return WorkbookColumnKind::Price;
-        case kListedAt:
-        case kPublishedAt:
-        case kDelistAt:
-            return WorkbookColumnKind::Time;
-        case kItemUrl:
-            return WorkbookColumnKind::Address;
-        default:
-            return WorkbookColumnKind::Text;
-    }
-}
-
 WorkbookCell WorkbookCellFor(int column, std::string_view gbk) {
-    switch (WorkbookColumnKindOf(column)) {
-        case WorkbookColumnKind::Count:
-        case WorkbookColumnKind::Price:
-            if (const auto number = ReadNumber(gbk, WorkbookColumnKindOf(column) == WorkbookColumnKind::Price)) {
+    switch (ColumnValueOf(column)) {
+        case ColumnValue::Count:
+        case ColumnValue::Price:
+            if (const auto number = ReadNumber(gbk, ColumnValueOf(column) == ColumnValue::Price)) {
                 return WorkbookCell{WorkbookCell::Type::Number, {}, *number, {}};
             }
             break;
-        case WorkbookColumnKind::Time:
+        case ColumnValue::Time:
             if (const auto time = ReadTime(gbk)) {
                 return WorkbookCell{WorkbookCell::Type::DateTime, {}, 0, *time};
             }
             break;
-        case WorkbookColumnKind::Address: {
+        case ColumnValue::Address: {
             WorkbookCell cell = TextCell(gbk);
             if (IsLinkAddress(cell.text)) {
                 cell.type = WorkbookCell::Type::Link;
             }
             return cell;
         }
-        case WorkbookColumnKind::Text:
+        case ColumnValue::Text:
             break;
     }
     return TextCell(gbk);
@@ -337,7 +301,7 @@ std::string WorkbookSheetName(std::string_view reportTitle) {
     if (name.empty()) {
         return "Sheet1";
     }
-    if (name.size() == 7 && StartsWithNoCase(name, "history")) {
+    if (name.size() == 7 && text::StartsWithNoCase(name, "history")) {
         name += '_';
     }
     return name;

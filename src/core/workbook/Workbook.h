@@ -15,17 +15,6 @@
 
 namespace vantrel {
 
-// How the cells of a table column are read.
-enum class WorkbookColumnKind {
-    Text,     // title and the hidden columns
-    Count,    // sequence number and the counters: whole numbers
-    Price,    // prices: numbers shown with two decimals
-    Time,     // "YYYY-MM-DD hh:mm:ss" date-times
-    Address,  // the item address: a link
-};
-
-WorkbookColumnKind WorkbookColumnKindOf(int column);
-
 // One cell as the workbook holds it.
 struct WorkbookCell {
     enum class Type { Text, Number, DateTime, Link };
