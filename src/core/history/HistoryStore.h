@@ -1,0 +1,120 @@
+// The shop history: every run of a shop kept in one SQLite file ("history.sqlite3" in the data folder), so that
+// runs can be listed, compared and continued after an interruption.
+//
+// Texts (cells, item lines, status texts, titles) are GBK bytes stored byte-exact. Times are Unix seconds.
+// Every method is safe to call from any thread (one lock per store); several stores, in this or other
+// processes, may use the same file at the same time (WAL, busy timeout). Failures throw SqliteError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/analysis/ResultTable.h"
+#include "core/crawl/ShopAddress.h"
+
+namespace vantrel::history {
+
+class Database;
+class Statement;
+
+// How a run ended. A run is recorded as Interrupted from its start until it ends, so a killed process leaves
+// that behind.
+enum class RunOutcome { Finished, Failed, Interrupted };
+
+// "finished", "failed", "interrupted" (the command line prints these).
+std::string_view OutcomeName(RunOutcome outcome);
+
+struct RunSummary {
+    std::int64_t id = 0;
+    std::string shopAddress;  // "http://" + host, as the run used it
+    ShopKind kind = ShopKind::None;
+    std::int64_t startedAt = 0;
+    std::optional<std::int64_t> endedAt;  // none while running, and after a killed process
+    RunOutcome outcome = RunOutcome::Interrupted;
+    std::string statusText;  // the run's last status text (GBK)
+    std::string programVersion;
+    int rowCount = 0;   // rows recorded
+    int itemCount = 0;  // lines of the item list (0 until the analysis started)
+};
+
+// One recorded row: its number in the table (1-based) and its 15 cells.
+struct StoredRow {
+    int number = 0;
+    ItemRecord cells;
+};
+
+// The number a price or counter cell holds: a plain decimal number ("12", "12.50", "-3"); nothing for "-", a
+// price range, an empty cell or any other text.
+std::optional<double> CellNumber(std::string_view cell);
+
+class HistoryStore {
+public:
+    // The schema this program writes (PRAGMA user_version); older files are migrated when opened.
+    static constexpr int kSchemaVersion = 2;
+
+    // Opens (or creates) the file. Throws SqliteError when it cannot be opened or is not a history file
+    // (IsForeignFile tells those apart).
+    explicit HistoryStore(const std::filesystem::path& file);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    static std::filesystem::path FileIn(const std::filesystem::path& dataFolder) {
+        return dataFolder / "history.sqlite3";
+    }
+
+    // ---- recording ----
+    // A new run of the shop, recorded as interrupted with no end time; returns its id.
+    std::int64_t BeginRun(std::string_view shopAddress, std::int64_t startedAt, std::string_view programVersion);
+    // The run's item list, in order (replaces any earlier one).
+    void SetItems(std::int64_t run, const std::vector<std::string>& lines);
+    // Rows of the run, in one transaction; a row number already recorded is replaced.
+    void AppendRows(std::int64_t run, const std::vector<StoredRow>& rows);
+    void EndRun(std::int64_t run, RunOutcome outcome, std::string_view statusText, std::int64_t endedAt);
+    // A run taken up again: interrupted, no end time, the rows from firstDropped on deleted.
+    void ReopenRun(std::int64_t run, int firstDropped);
+    // The report title last seen for the shop (GBK).
+    void SetShopTitle(std::string_view shopAddress, std::string_view title);
+
+    // ---- reading ----
+    // Runs, newest first: all of them, or those of one shop.
+    std::vector<RunSummary> Runs(std::optional<std::string_view> shopAddress = std::nullopt);
+    std::optional<RunSummary> Run(std::int64_t run);
+    std::vector<std::string> Items(std::int64_t run);
+    std::vector<StoredRow> Rows(std::int64_t run);
+    // The rows as the result table held them (row numbers 1..n; a missing row number stays an empty row).
+    ResultTable Table(std::int64_t run);
+    std::string ShopTitle(std::string_view shopAddress);
+
+private:
+    struct Statements;
+    std::int64_t ShopId(std::string_view shopAddress);
+    RunSummary SummaryFrom(Statement& statement);
+
+    std::mutex mutex_;
+    std::unique_ptr<Database> db_;
+    std::unique_ptr<Statements> st_;
+};
+
+// What opening the history for a run gave: the store, or none; and a message for the user (GBK) when the
+// history cannot be used or a bad file was moved aside.
+struct OpenedHistory {
+    std::unique_ptr<HistoryStore> store;
+    std::string message;
+};
+
+// Opens the history in the data folder for recording. A file that is not a history file (corrupt, or another
+// program's) is renamed to "history.sqlite3.bad-<YYYYMMDD-hhmmss>" (never deleted) and a new one is started; a
+// file of a newer program version, a read-only folder or any other failure gives no store. Never throws.
+OpenedHistory OpenHistory(const std::filesystem::path& dataFolder);
+
+// The user's message for a history failure (GBK): what failed, why, and that the run goes on without history.
+std::string HistoryProblemText(std::string_view reason);
+
+}  // namespace vantrel::history

@@ -1,0 +1,119 @@
+// A run host that records the run in the shop history while it forwards every call to the host it wraps.
+//
+// Construct it on the run's worker side, one per run, and hand it to the crawlers and analysers instead of the
+// wrapped host. It records the run when constructed, the item list when the analysis starts (ClearResults),
+// each row once it is complete (at the next AppendRow, or at FinishRun), and the outcome at FinishRun: the
+// "finished" status text gives Finished, any other text Failed. Destroyed without FinishRun, the run stays
+// Interrupted (with its end time) and the last row, which may be half done, is left out.
+//
+// Rows go to the file from a writer thread of its own, in batches, at most flushDelay behind: the run's calls
+// only copy cells. Any store failure (unusable file, read-only folder, full disk) calls onProblem once and the
+// run goes on without history.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/crawl/RunHost.h"
+#include "core/history/HistoryStore.h"
+
+namespace vantrel::history {
+
+// A run to continue: its id and the rows kept (rows 1..keptRows; later ones are dropped).
+struct ResumePoint {
+    std::int64_t run = 0;
+    int keptRows = 0;
+};
+
+struct RecordingOptions {
+    std::filesystem::path dataFolder;  // holds history.sqlite3
+    std::string shopAddress;           // "http://" + host
+    std::optional<ResumePoint> resume;  // continue this run instead of starting a new one
+    // The one message (GBK) when the history cannot be used; called on the constructing thread or the writer
+    // thread, at most once per recorder.
+    std::function<void(const std::string& message)> onProblem;
+    std::chrono::milliseconds flushDelay{500};
+    // Start time of the run (Unix seconds); 0: now.
+    std::int64_t startedAt = 0;
+};
+
+class RecordingRunHost final : public RunHost {
+public:
+    RecordingRunHost(RunHost& inner, RecordingOptions options);
+    ~RecordingRunHost() override;
+    RecordingRunHost(const RecordingRunHost&) = delete;
+    RecordingRunHost& operator=(const RecordingRunHost&) = delete;
+
+    // The run's id in the history; none when the history could not be used.
+    std::optional<std::int64_t> RunId() const { return runId_; }
+    // False once the history failed (or never opened).
+    bool Recording() const;
+
+    RunState& State() override { return inner_.State(); }
+    std::string ShopAddress() override { return inner_.ShopAddress(); }
+    std::string Fetch(const std::string& address) override { return inner_.Fetch(address); }
+    void ClearResults() override;
+    int AppendRow(const std::string& seq) override;
+    void SetCell(int row, int column, const std::string& text) override;
+    void SetStatus(const std::string& text) override;
+    void Progress(Stage stage, int n, int count, const std::string& detail) override {
+        inner_.Progress(stage, n, count, detail);
+    }
+    void ArmAnalysis() override { inner_.ArmAnalysis(); }
+    void ArmSecurityCheck() override { inner_.ArmSecurityCheck(); }
+    void ReopenLoginWindow() override { inner_.ReopenLoginWindow(); }
+    void FinishRun(const std::string& statusText) override;
+    void ClearBrowserState() override { inner_.ClearBrowserState(); }
+    bool Pause(int ms) override { return inner_.Pause(ms); }
+    bool Cancelled() override { return inner_.Cancelled(); }
+
+    // Writes everything recorded so far and waits until it is in the file (tests, and before reading the run).
+    void Flush();
+
+private:
+    // One change to the file, applied by the writer thread in order.
+    struct Op {
+        enum class Kind { Items, Row, End } kind = Kind::Row;
+        std::vector<std::string> items;
+        StoredRow row;
+        RunOutcome outcome = RunOutcome::Interrupted;
+        std::string statusText;
+        std::int64_t time = 0;
+    };
+
+    void Push(Op op);
+    void PushPendingRow();
+    void WriterLoop();
+    void Fail(const std::string& reason);
+
+    RunHost& inner_;
+    RecordingOptions options_;
+    std::unique_ptr<HistoryStore> store_;
+    std::optional<std::int64_t> runId_;
+    std::optional<StoredRow> pending_;  // the row being filled (worker side only)
+    std::string lastStatus_;
+    bool ended_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable flushed_;
+    std::deque<Op> queue_;
+    std::uint64_t pushed_ = 0;
+    std::uint64_t written_ = 0;
+    bool stop_ = false;
+    bool flushNow_ = false;
+    bool failed_ = false;
+    std::thread writer_;
+};
+
+}  // namespace vantrel::history
