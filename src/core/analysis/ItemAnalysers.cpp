@@ -281,10 +281,14 @@ bool Prices(RunHost& host, int row, const std::string& id) {
 }
 
 // The frame of a pass: one row per ItemIdList line; item(i, n, line) returns false when the pass was cancelled.
+// A run taken up again (FirstAnalysisLine above 1) keeps the rows the table holds and starts at that line.
 template <typename Item>
 void RunFrame(RunHost& host, Item item) {
+    const int first = std::max(1, host.State().FirstAnalysisLine.load());
     host.SetStatus(texts::Downloading());
-    host.ClearResults();
+    if (first == 1) {
+        host.ClearResults();
+    }
     const std::string listText = host.State().Items.Text();
     if (!Contains(listText, "\r\n")) {
         host.FinishRun(texts::DownloadFailed());
@@ -292,7 +296,7 @@ void RunFrame(RunHost& host, Item item) {
     }
     const std::vector<std::string> lines = ItemIdList::SplitLines(listText);
     const int n = static_cast<int>(lines.size());
-    for (int i = 1; i <= n; ++i) {
+    for (int i = first; i <= n; ++i) {
         if (host.Cancelled() || !item(i, n, lines[static_cast<std::size_t>(i - 1)])) {
             return;
         }

@@ -51,6 +51,10 @@ public:
 
     ItemIdList Items;  // the queue between crawlers and analysers
 
+    // The line of Items the analysis starts at (1-based). Above 1 the run is one taken up again: the result
+    // table already holds the rows of the lines before it, and the analysis keeps them.
+    std::atomic<int> FirstAnalysisLine{1};
+
 private:
     mutable std::mutex mutex_;
     std::string browserTargetUrl_;

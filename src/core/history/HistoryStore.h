@@ -49,6 +49,14 @@ struct StoredRow {
     ItemRecord cells;
 };
 
+// One run's figures of an item, for its trend over the shop's runs.
+struct TrendPoint {
+    std::int64_t run = 0;
+    std::int64_t startedAt = 0;
+    std::optional<double> salePrice;
+    std::optional<double> deals30d;
+};
+
 // The number a price or counter cell holds: a plain decimal number ("12", "12.50", "-3"); nothing for "-", a
 // price range, an empty cell or any other text.
 std::optional<double> CellNumber(std::string_view cell);
@@ -91,6 +99,8 @@ public:
     // The rows as the result table held them (row numbers 1..n; a missing row number stays an empty row).
     ResultTable Table(std::int64_t run);
     std::string ShopTitle(std::string_view shopAddress);
+    // The item's sale price and 30-day deals in every finished run of the shop, oldest first.
+    std::vector<TrendPoint> ItemTrend(std::string_view shopAddress, std::string_view itemId);
 
 private:
     struct Statements;
@@ -114,7 +124,8 @@ struct OpenedHistory {
 // file of a newer program version, a read-only folder or any other failure gives no store. Never throws.
 OpenedHistory OpenHistory(const std::filesystem::path& dataFolder);
 
-// The user's message for a history failure (GBK): what failed, why, and that the run goes on without history.
+// The user's message for a history failure (GBK): why (UTF-8: SQLite's text, a path) and that the run goes on
+// without history.
 std::string HistoryProblemText(std::string_view reason);
 
 }  // namespace vantrel::history

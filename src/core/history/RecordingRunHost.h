@@ -11,6 +11,7 @@
 // run goes on without history.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "core/crawl/RunHost.h"
 #include "core/history/HistoryStore.h"
+#include "core/run/HeadlessRun.h"
 
 namespace vantrel::history {
 
@@ -35,12 +37,20 @@ struct ResumePoint {
     int keptRows = 0;
 };
 
+// The shop's latest run when it was interrupted after its analysis had started: where to continue it, and its
+// item list and rows 1..keptRows (up to the first row missing).
+struct Continuation {
+    ResumePoint point;
+    RunRemains remains;
+};
+std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress);
+
 struct RecordingOptions {
-    std::filesystem::path dataFolder;  // holds history.sqlite3
-    std::string shopAddress;           // "http://" + host
+    std::filesystem::path dataFolder;   // holds history.sqlite3
+    std::string shopAddress;            // "http://" + host
     std::optional<ResumePoint> resume;  // continue this run instead of starting a new one
-    // The one message (GBK) when the history cannot be used; called on the constructing thread or the writer
-    // thread, at most once per recorder.
+    // Messages for the user (GBK): a bad file moved aside, or the one failure after which nothing more is
+    // recorded. Called on the constructing thread or on the writer thread.
     std::function<void(const std::string& message)> onProblem;
     std::chrono::milliseconds flushDelay{500};
     // Start time of the run (Unix seconds); 0: now.
@@ -94,6 +104,7 @@ private:
     void Push(Op op);
     void PushPendingRow();
     void WriterLoop();
+    void Write(std::deque<Op>& batch);
     void Fail(const std::string& reason);
 
     RunHost& inner_;
@@ -112,7 +123,7 @@ private:
     std::uint64_t written_ = 0;
     bool stop_ = false;
     bool flushNow_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     std::thread writer_;
 };
 

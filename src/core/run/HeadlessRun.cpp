@@ -77,39 +77,85 @@ bool HeadlessRunHost::Capture() {
     return good;
 }
 
-HeadlessRunResult RunShop(std::string_view typedAddress, const HeadlessRunOptions& options,
-                          const HeadlessRunCallbacks& callbacks) {
-    HeadlessRunResult result;
+namespace {
+
+// The checked address and the address history, shared by a run and its continuation; false when rejected.
+bool StartResult(std::string_view typedAddress, const HeadlessRunOptions& options, HeadlessRunResult& result) {
     const std::string normalised = NormaliseShopAddress(typedAddress).withScheme;
     if (ShopKindOf(normalised) == ShopKind::None) {
         result.outcome = RunOutcome::Rejected;
         result.finalText = texts::BadAddress();
-        return result;
+        return false;
     }
     result.shopAddress = HostOnlyAddress(normalised);
     const std::filesystem::path folder = options.dataFolder.empty() ? DataFolder() : options.dataFolder;
     SaveAddressHistory(folder / "url.txt", result.shopAddress);
+    return true;
+}
 
+// Runs steps(host, runHost) over the run's host and the wrapper around it (when asked for; it ends before the
+// result is taken), then fills the result from the host.
+template <typename Steps>
+void RunOnHost(const HeadlessRunOptions& options, const HeadlessRunCallbacks& callbacks, HeadlessRunResult& result,
+               Steps steps) {
     HeadlessRunHost host(result.shopAddress, options, callbacks);
-    RunState& state = host.State();
-    BeginRun(state);
-    state.SetBrowserTargetUrl(BrowserTargetFor(result.shopAddress));
-    host.SetStatus(texts::AnalysingAddress());
-    host.ClearBrowserState();
-    host.Capture();
-
-    int furtherCrawls = 0;
-    for (bool crawl = true; crawl && !host.Cancelled();) {
-        RunCrawler(ChooseCrawler(result.shopAddress, state.ListingPageText()), host);
-        crawl = host.TakeLoginWindowWanted() && host.Capture() && furtherCrawls++ < options.maxFurtherCrawls;
+    {
+        const std::unique_ptr<RunHost> wrapper = options.wrapHost ? options.wrapHost(host) : nullptr;
+        steps(host, wrapper ? *wrapper : host);
     }
-    if (host.TakeAnalysisArmed() && !host.Cancelled()) {
-        RunAnalyser(result.shopAddress, host);
-    }
-
     result.finalText = host.FinalText();
     result.outcome = result.finalText == texts::Finished() ? RunOutcome::Finished : RunOutcome::Failed;
     result.table = host.TakeTable();
+}
+
+}  // namespace
+
+HeadlessRunResult RunShop(std::string_view typedAddress, const HeadlessRunOptions& options,
+                          const HeadlessRunCallbacks& callbacks) {
+    HeadlessRunResult result;
+    if (!StartResult(typedAddress, options, result)) {
+        return result;
+    }
+    RunOnHost(options, callbacks, result, [&](HeadlessRunHost& host, RunHost& runHost) {
+        RunState& state = host.State();
+        BeginRun(state);
+        state.SetBrowserTargetUrl(BrowserTargetFor(result.shopAddress));
+        runHost.SetStatus(texts::AnalysingAddress());
+        host.ClearBrowserState();
+        host.Capture();
+
+        int furtherCrawls = 0;
+        for (bool crawl = true; crawl && !host.Cancelled();) {
+            RunCrawler(ChooseCrawler(result.shopAddress, state.ListingPageText()), runHost);
+            crawl = host.TakeLoginWindowWanted() && host.Capture() && furtherCrawls++ < options.maxFurtherCrawls;
+        }
+        if (host.TakeAnalysisArmed() && !host.Cancelled()) {
+            RunAnalyser(result.shopAddress, runHost);
+        }
+    });
+    return result;
+}
+
+HeadlessRunResult ResumeShop(std::string_view shopAddress, RunRemains remains, const HeadlessRunOptions& options,
+                             const HeadlessRunCallbacks& callbacks) {
+    HeadlessRunResult result;
+    if (!StartResult(shopAddress, options, result)) {
+        return result;
+    }
+    RunOnHost(options, callbacks, result, [&](HeadlessRunHost& host, RunHost& runHost) {
+        RunState& state = host.State();
+        BeginRun(state);
+        for (const std::string& line : remains.itemLines) {
+            state.Items.AppendLine(line);
+        }
+        state.FirstAnalysisLine = remains.rows.RowCount() + 1;
+        host.SetTable(std::move(remains.rows));
+        runHost.SetStatus(texts::AnalysingAddress());
+        host.ClearBrowserState();
+        if (!host.Cancelled()) {
+            RunAnalyser(result.shopAddress, runHost);
+        }
+    });
     return result;
 }
 

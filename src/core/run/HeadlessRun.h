@@ -17,9 +17,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/analysis/ResultTable.h"
 #include "core/crawl/RunHost.h"
@@ -33,6 +35,9 @@ struct HeadlessRunOptions {
     double pauseScale = 1.0;                    // every pause lasts ms * pauseScale (tests shorten them)
     int maxFurtherCrawls = 3;                   // crawl stages started by redirect captures
     const std::atomic<bool>* cancel = nullptr;  // set to stop at the next request or pause
+    // Wraps the run's host for the crawl and the analysis (e.g. to record the run); the wrapper forwards every
+    // call to the host it is given and lives until the run is over. Empty: the host itself.
+    std::function<std::unique_ptr<RunHost>(RunHost& host)> wrapHost;
 };
 
 // Texts are GBK. Every callback may be left empty.
@@ -78,6 +83,7 @@ public:
     bool TakeLoginWindowWanted() { return std::exchange(loginWindowWanted_, false); }
 
     const ResultTable& Table() const { return table_; }
+    void SetTable(ResultTable table) { table_ = std::move(table); }
     ResultTable TakeTable() { return std::move(table_); }
     // The text of the last FinishRun; empty while the run has not finished.
     const std::string& FinalText() const { return finalText_; }
@@ -109,5 +115,17 @@ struct HeadlessRunResult {
 // The whole run for a typed address: clean-up and check, address history, capture, crawl, analysis.
 HeadlessRunResult RunShop(std::string_view typedAddress, const HeadlessRunOptions& options,
                           const HeadlessRunCallbacks& callbacks);
+
+// What a run that was stopped leaves for its continuation: its item list and the rows of its first lines.
+struct RunRemains {
+    std::vector<std::string> itemLines;
+    ResultTable rows;  // rows 1..k: the first k lines are done
+};
+
+// The run taken up again, without capture or crawl: the analysis goes on at the first line without a row, and
+// the result holds every row in list order, numbered as a run from the start numbers them. An empty item list
+// ends as the analysis does (DownloadFailed).
+HeadlessRunResult ResumeShop(std::string_view shopAddress, RunRemains remains, const HeadlessRunOptions& options,
+                             const HeadlessRunCallbacks& callbacks);
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@ namespace vantrel {
 void BeginRun(RunState& state) {
     state.Items.Clear();
     state.SetListingPageText(std::string());
+    state.FirstAnalysisLine = 1;
 }
 
 CrawlerKind ChooseCrawler(std::string_view shopAddress, std::string_view listingPageText) {

@@ -10,8 +10,8 @@ namespace vantrel {
 
 enum class CrawlerKind { None, TaobaoShop, TaobaoSearch, TmallShop };
 
-// Start of a new run (the hosts' StartRun): empties ItemIdList and ListingPageText, so that a run never
-// analyses the items of an earlier shop. Within one run the crawl stages append.
+// Start of a new run (the hosts' StartRun): empties ItemIdList and ListingPageText and sets the analysis to start
+// at the first line, so that a run never analyses the items of an earlier shop. Within one run the crawl stages append.
 void BeginRun(RunState& state);
 
 CrawlerKind ChooseCrawler(std::string_view shopAddress, std::string_view listingPageText);

@@ -1,0 +1,233 @@
+#include "core/history/RecordingRunHost.h"
+
+#include <ctime>
+
+#include "core/crawl/ItemIdList.h"
+#include "core/crawl/RunTexts.h"
+#include "core/history/Sqlite.h"
+#include "core/platform/Config.h"
+
+namespace vantrel::history {
+namespace {
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress) {
+    const auto runs = store.Runs(shopAddress);
+    if (runs.empty() || runs.front().outcome != RunOutcome::Interrupted || runs.front().itemCount == 0) {
+        return std::nullopt;
+    }
+    Continuation c;
+    c.point.run = runs.front().id;
+    c.remains.itemLines = store.Items(c.point.run);
+    for (const StoredRow& row : store.Rows(c.point.run)) {
+        if (row.number != c.point.keptRows + 1) {
+            break;  // a gap: the rows after it are analysed again
+        }
+        const int r = c.remains.rows.AppendRow(row.cells[kSeq]);
+        for (int col = 0; col < kColumnCount; ++col) {
+            c.remains.rows.SetCell(r, col, row.cells[static_cast<std::size_t>(col)]);
+        }
+        ++c.point.keptRows;
+    }
+    return c;
+}
+
+RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
+    : inner_(inner), options_(std::move(options)) {
+    OpenedHistory opened = OpenHistory(options_.dataFolder);
+    if (!opened.message.empty() && options_.onProblem) {
+        options_.onProblem(opened.message);
+    }
+    store_ = std::move(opened.store);
+    if (!store_) {
+        failed_ = true;
+        return;
+    }
+    try {
+        if (options_.resume) {
+            store_->ReopenRun(options_.resume->run, options_.resume->keptRows + 1);
+            runId_ = options_.resume->run;
+        } else {
+            runId_ = store_->BeginRun(options_.shopAddress, options_.startedAt != 0 ? options_.startedAt : Now(),
+                                      config::Version);
+        }
+    } catch (const SqliteError& e) {
+        Fail(e.what());
+        return;
+    }
+    writer_ = std::thread([this] { WriterLoop(); });
+}
+
+RecordingRunHost::~RecordingRunHost() {
+    if (!ended_) {
+        // The last row may be half done (the pass stopped inside it): a continued run analyses it again.
+        pending_.reset();
+        Op end;
+        end.kind = Op::Kind::End;
+        end.outcome = RunOutcome::Interrupted;
+        end.statusText = lastStatus_;
+        end.time = Now();
+        Push(std::move(end));
+    }
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        writer_.join();
+    }
+}
+
+bool RecordingRunHost::Recording() const {
+    return runId_.has_value() && !failed_.load();
+}
+
+void RecordingRunHost::ClearResults() {
+    inner_.ClearResults();
+    pending_.reset();
+    // The analysis starts here: the item list is complete.
+    Op items;
+    items.kind = Op::Kind::Items;
+    items.items = ItemIdList::SplitLines(inner_.State().Items.Text());
+    Push(std::move(items));
+}
+
+int RecordingRunHost::AppendRow(const std::string& seq) {
+    const int row = inner_.AppendRow(seq);
+    PushPendingRow();
+    pending_ = StoredRow{row + 1, {}};
+    pending_->cells[kSeq] = seq;
+    return row;
+}
+
+void RecordingRunHost::SetCell(int row, int column, const std::string& text) {
+    inner_.SetCell(row, column, text);
+    if (pending_ && pending_->number == row + 1 && column >= 0 && column < kColumnCount) {
+        pending_->cells[static_cast<std::size_t>(column)] = text;
+    }
+}
+
+void RecordingRunHost::SetStatus(const std::string& text) {
+    lastStatus_ = text;
+    inner_.SetStatus(text);
+}
+
+void RecordingRunHost::FinishRun(const std::string& statusText) {
+    PushPendingRow();
+    Op end;
+    end.kind = Op::Kind::End;
+    end.outcome = statusText == texts::Finished() ? RunOutcome::Finished : RunOutcome::Failed;
+    end.statusText = statusText;
+    end.time = Now();
+    Push(std::move(end));
+    ended_ = true;
+    inner_.FinishRun(statusText);
+}
+
+void RecordingRunHost::Flush() {
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable()) {
+        return;
+    }
+    const std::uint64_t target = pushed_;
+    flushNow_ = true;
+    wake_.notify_one();
+    flushed_.wait(lock, [&] { return written_ >= target; });
+}
+
+void RecordingRunHost::PushPendingRow() {
+    if (!pending_) {
+        return;
+    }
+    Op op;
+    op.kind = Op::Kind::Row;
+    op.row = std::move(*pending_);
+    pending_.reset();
+    Push(std::move(op));
+}
+
+void RecordingRunHost::Push(Op op) {
+    if (!Recording()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(op));
+        ++pushed_;
+    }
+    wake_.notify_one();
+}
+
+void RecordingRunHost::WriterLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || flushNow_ || !queue_.empty(); });
+        if (!stop_ && !flushNow_) {
+            // Let the batch gather: one transaction for the rows of the next moment.
+            wake_.wait_for(lock, options_.flushDelay, [&] { return stop_ || flushNow_; });
+        }
+        std::deque<Op> batch;
+        batch.swap(queue_);
+        const std::uint64_t upTo = pushed_;
+        const bool stopping = stop_;
+        flushNow_ = false;
+        lock.unlock();
+        Write(batch);
+        lock.lock();
+        written_ = upTo;
+        flushed_.notify_all();
+        if (stopping && queue_.empty()) {
+            return;
+        }
+    }
+}
+
+void RecordingRunHost::Write(std::deque<Op>& batch) {
+    if (failed_.load()) {
+        return;
+    }
+    try {
+        std::vector<StoredRow> rows;
+        const auto writeRows = [&] {
+            if (!rows.empty()) {
+                store_->AppendRows(*runId_, rows);
+                rows.clear();
+            }
+        };
+        for (Op& op : batch) {
+            switch (op.kind) {
+                case Op::Kind::Row:
+                    rows.push_back(std::move(op.row));
+                    break;
+                case Op::Kind::Items:
+                    writeRows();
+                    store_->SetItems(*runId_, op.items);
+                    break;
+                case Op::Kind::End:
+                    writeRows();
+                    store_->EndRun(*runId_, op.outcome, op.statusText, op.time);
+                    break;
+            }
+        }
+        writeRows();
+    } catch (const std::exception& e) {  // SqliteError, or no memory for the batch
+        Fail(e.what());
+    }
+}
+
+void RecordingRunHost::Fail(const std::string& reason) {
+    if (failed_.exchange(true)) {
+        return;
+    }
+    if (options_.onProblem) {
+        options_.onProblem(HistoryProblemText(reason));
+    }
+}
+
+}  // namespace vantrel::history

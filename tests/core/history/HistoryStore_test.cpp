@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/history/HistoryStore.h"
+#include "core/history/HistoryTestSupport.h"
+#include "core/history/Sqlite.h"
+#include "core/platform/FileIO.h"
+
+namespace vantrel::history {
+namespace {
+
+using test::Row;
+using test::RowCells;
+using test::TempFolder;
+
+const std::string kShop = "http://shop1.taobao.com";
+
+// Every byte value, GBK pairs, separators, quotes and line ends: cells keep them as given.
+std::string AwkwardBytes() {
+    std::string s;
+    for (int b = 0; b < 256; ++b) {
+        s.push_back(static_cast<char>(b));
+    }
+    return s + Utf8ToGbk("连衣裙") + "\t,\"'\r\n;--" + std::string(1, '\0') + "\x81";
+}
+
+std::vector<std::string> Files(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CellNumber, PlainDecimalNumbersOnly) {
+    const struct {
+        const char* cell;
+        std::optional<double> value;
+    } cases[] = {
+        {"12", 12},
+        {"12.50", 12.5},
+        {"-3", -3},
+        {"0", 0},
+        {"007", 7},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"12.00-15.00", std::nullopt},
+        {"1.2万", std::nullopt},
+        {"+3", std::nullopt},
+        {" 12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1e5", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"-.5", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CellNumber(Utf8ToGbk(c.cell)), c.value) << c.cell;
+    }
+}
+
+TEST(HistoryStore, KeepsRunsItemListsAndRowsByteExactAcrossConnections) {
+    TempFolder dir;
+    ItemRecord awkward = RowCells(2);
+    awkward[kTitle] = AwkwardBytes();
+    awkward[kReviews] = "";
+    awkward[kImageUrl] = "";
+    std::int64_t run = 0;
+    {
+        HistoryStore store(dir.File());
+        run = store.BeginRun(kShop, 1700000000, "2.2");
+        store.SetItems(run, {"520000000001", "", AwkwardBytes()});
+        store.AppendRows(run, {Row(1), StoredRow{2, awkward}});
+        store.EndRun(run, RunOutcome::Finished, Utf8ToGbk("已完成任务！"), 1700000100);
+    }
+    HistoryStore again(dir.File());
+    const auto summary = again.Run(run);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->shopAddress, kShop);
+    EXPECT_EQ(summary->kind, ShopKind::Taobao);
+    EXPECT_EQ(summary->startedAt, 1700000000);
+    EXPECT_EQ(summary->endedAt, 1700000100);
+    EXPECT_EQ(summary->outcome, RunOutcome::Finished);
+    EXPECT_EQ(summary->statusText, Utf8ToGbk("已完成任务！"));
+    EXPECT_EQ(summary->programVersion, "2.2");
+    EXPECT_EQ(summary->rowCount, 2);
+    EXPECT_EQ(summary->itemCount, 3);
+    EXPECT_EQ(again.Items(run), (std::vector<std::string>{"520000000001", "", AwkwardBytes()}));
+    const auto rows = again.Rows(run);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].number, 1);
+    EXPECT_EQ(rows[0].cells, RowCells(1));
+    EXPECT_EQ(rows[1].cells, awkward);
+    const ResultTable table = again.Table(run);
+    ASSERT_EQ(table.RowCount(), 2);
+    EXPECT_EQ(table.Row(1), awkward);
+}
+
+// The number columns hold the numbers of the price and counter cells, NULL where a cell is empty or no number.
+TEST(HistoryStore, KeepsTheNumbersOfThePriceAndCounterCells) {
+    TempFolder dir;
+    ItemRecord cells = RowCells(1);
+    cells[kListPrice] = "12.00-15.00";
+    cells[kSalePrice] = "12.50";
+    cells[kLowestPrice] = "-";
+    cells[kFavourites] = "678";
+    cells[kDeals30d] = "";
+    cells[kReceipts30d] = "40";
+    cells[kReviews] = Utf8ToGbk("1.2万");
+    {
+        HistoryStore store(dir.File());
+        store.AppendRows(store.BeginRun(kShop, 1, "2.2"), {StoredRow{1, cells}});
+    }
+    Database db(dir.File());
+    Statement read(db.Handle(),
+                   "SELECT typeof(list_price), sale_price, typeof(lowest_price), favourites, typeof(favourites), "
+                   "typeof(deals_30d), receipts_30d, typeof(reviews) FROM rows");
+    ASSERT_TRUE(read.Step());
+    EXPECT_EQ(read.Bytes(0), "null");
+    EXPECT_EQ(read.Real(1), 12.5);
+    EXPECT_EQ(read.Bytes(2), "null");
+    EXPECT_EQ(read.Int(3), 678);
+    EXPECT_EQ(read.Bytes(4), "integer");
+    EXPECT_EQ(read.Bytes(5), "null");
+    EXPECT_EQ(read.Int(6), 40);
+    EXPECT_EQ(read.Bytes(7), "null");
+}
+
+// A run is interrupted, with no end time, from its start until it is ended: a killed process leaves that.
+TEST(HistoryStore, ARunIsInterruptedUntilItEndsAndRunsListNewestFirst) {
+    TempFolder dir;
+    HistoryStore store(dir.File());
+    const auto a = store.BeginRun(kShop, 100, "2.2");
+    const auto b = store.BeginRun("http://mall2.tmall.com", 200, "2.2");
+    const auto c = store.BeginRun(kShop, 300, "2.2");
+    store.AppendRows(a, {Row(1), Row(2), Row(3)});
+    store.EndRun(a, RunOutcome::Failed, "x", 150);
+    const auto all = store.Runs();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].id, c);
+    EXPECT_EQ(all[1].id, b);
+    EXPECT_EQ(all[1].kind, ShopKind::Tmall);
+    EXPECT_EQ(all[0].outcome, RunOutcome::Interrupted);
+    EXPECT_FALSE(all[0].endedAt);
+    const auto shop = store.Runs(kShop);
+    ASSERT_EQ(shop.size(), 2u);
+    EXPECT_EQ(shop[0].id, c);
+    EXPECT_EQ(shop[1].id, a);
+    EXPECT_EQ(shop[1].outcome, RunOutcome::Failed);
+    EXPECT_EQ(shop[1].rowCount, 3);
+    EXPECT_TRUE(store.Runs("http://none.taobao.com").empty());
+    EXPECT_FALSE(store.Run(c + 100));
+}
+
+TEST(HistoryStore, AReopenedRunDropsTheRowsFromTheFirstOneToRedo) {
+    TempFolder dir;
+    HistoryStore store(dir.File());
+    const auto run = store.BeginRun(kShop, 100, "2.2");
+    store.AppendRows(run, {Row(1), Row(2), Row(3), Row(5)});
+    store.EndRun(run, RunOutcome::Interrupted, "stopped", 150);
+    store.ReopenRun(run, 4);
+    const auto summary = store.Run(run);
+    EXPECT_EQ(summary->outcome, RunOutcome::Interrupted);
+    EXPECT_FALSE(summary->endedAt);
+    EXPECT_EQ(summary->statusText, "");
+    const auto rows = store.Rows(run);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.back().number, 3);
+}
+
+TEST(HistoryStore, ShopTitleAndItemTrendOverFinishedRuns) {
+    TempFolder dir;
+    HistoryStore store(dir.File());
+    store.SetShopTitle(kShop, Utf8ToGbk("好店"));
+    EXPECT_EQ(store.ShopTitle(kShop), Utf8ToGbk("好店"));
+    EXPECT_EQ(store.ShopTitle("http://other.taobao.com"), "");
+    const auto first = store.BeginRun(kShop, 100, "2.2");
+    store.AppendRows(first, {Row(1), Row(2)});
+    store.EndRun(first, RunOutcome::Finished, "", 110);
+    const auto unfinished = store.BeginRun(kShop, 200, "2.2");
+    store.AppendRows(unfinished, {Row(2)});
+    const auto second = store.BeginRun(kShop, 300, "2.2");
+    ItemRecord moved = RowCells(2);
+    moved[kSalePrice] = "-";
+    moved[kDeals30d] = "9";
+    store.AppendRows(second, {StoredRow{1, moved}});
+    store.EndRun(second, RunOutcome::Finished, "", 310);
+    const auto trend = store.ItemTrend(kShop, RowCells(2)[kItemId]);
+    ASSERT_EQ(trend.size(), 2u);
+    EXPECT_EQ(trend[0].run, first);
+    EXPECT_EQ(trend[0].salePrice, 2.5);
+    EXPECT_EQ(trend[0].deals30d, 6);
+    EXPECT_EQ(trend[1].run, second);
+    EXPECT_FALSE(trend[1].salePrice);
+    EXPECT_EQ(trend[1].deals30d, 9);
+}
+
+// A file written by the first schema: its rows stay, gain their numbers, and new runs keep their item lists.
+TEST(HistoryStore, MigratesAVersionOneFile) {
+    TempFolder dir;
+    {
+        Database db(dir.File());
+        db.Execute(R"sql(
+CREATE TABLE shops(id INTEGER PRIMARY KEY, address TEXT NOT NULL UNIQUE, kind TEXT NOT NULL, last_title BLOB);
+CREATE TABLE runs(id INTEGER PRIMARY KEY, shop_id INTEGER NOT NULL REFERENCES shops(id), started_at INTEGER NOT NULL,
+    ended_at INTEGER, outcome TEXT NOT NULL, status_text BLOB NOT NULL DEFAULT x'', program_version TEXT NOT NULL);
+CREATE TABLE rows(run_id INTEGER NOT NULL REFERENCES runs(id), row_no INTEGER NOT NULL, item_id BLOB NOT NULL,
+    c0 BLOB, c1 BLOB, c2 BLOB, c3 BLOB, c4 BLOB, c5 BLOB, c6 BLOB, c7 BLOB,
+    c8 BLOB, c9 BLOB, c10 BLOB, c11 BLOB, c12 BLOB, c13 BLOB, c14 BLOB,
+    PRIMARY KEY(run_id, row_no)) WITHOUT ROWID;
+INSERT INTO shops VALUES(1, 'http://shop1.taobao.com', 'taobao', NULL);
+INSERT INTO runs VALUES(7, 1, 100, 110, 'finished', x'', '2.1');
+INSERT INTO rows VALUES(7, 1, '42', '1', 't', '12.00-15.00', '12.50', '-', '678', '52', '40', '3', 'u', 'i', '42',
+    '', '', '');
+PRAGMA user_version = 1;
+)sql");
+    }
+    {
+        HistoryStore store(dir.File());
+        const auto rows = store.Rows(7);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cells[kSalePrice], "12.50");
+        EXPECT_TRUE(store.Items(7).empty());
+        const auto run = store.BeginRun(kShop, 200, "2.2");
+        store.SetItems(run, {"42"});
+        EXPECT_EQ(store.Items(run), std::vector<std::string>{"42"});
+        EXPECT_EQ(store.Runs(kShop).size(), 2u);
+    }
+    Database db(dir.File());
+    EXPECT_EQ(db.IntegerOf("PRAGMA user_version"), HistoryStore::kSchemaVersion);
+    Statement numbers(db.Handle(), "SELECT sale_price, deals_30d, typeof(list_price) FROM rows WHERE run_id = 7");
+    ASSERT_TRUE(numbers.Step());
+    EXPECT_EQ(numbers.Real(0), 12.5);
+    EXPECT_EQ(numbers.Int(1), 52);
+    EXPECT_EQ(numbers.Bytes(2), "null");
+}
+
+// A file that is not a history file is moved aside whole, never deleted, and a new history starts.
+TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
+    const struct {
+        const char* name;
+        void (*make)(const std::filesystem::path& file);
+    } cases[] = {
+        {"garbage",
+         [](const std::filesystem::path& f) { ASSERT_TRUE(WriteFileAtomic(f, "not a database\n" + AwkwardBytes())); }},
+        {"another program's database",
+         [](const std::filesystem::path& f) {
+             Database db(f);
+             db.Execute("CREATE TABLE cookies(host TEXT, value TEXT); INSERT INTO cookies VALUES('a', 'b');");
+         }},
+        {"a damaged header",
+         [](const std::filesystem::path& f) {
+             { HistoryStore store(f); }
+             std::string bytes = *ReadWholeFile(f);
+             bytes.replace(0, 16, "SQLite format 2");
+             ASSERT_TRUE(WriteFileAtomic(f, bytes));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        c.make(dir.File());
+        const std::string before = *ReadWholeFile(dir.File());
+        OpenedHistory opened = OpenHistory(dir.path());
+        ASSERT_TRUE(opened.store);
+        EXPECT_NE(opened.message.find(Utf8ToGbk("已改名保存为")), std::string::npos) << GbkToUtf8(opened.message);
+        opened.store->BeginRun(kShop, 1, "2.2");
+        EXPECT_EQ(opened.store->Runs().size(), 1u);
+        std::optional<std::filesystem::path> moved;
+        for (const auto& name : Files(dir.path())) {
+            if (name.starts_with("history.sqlite3.bad-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+                moved = dir.path() / name;
+            }
+        }
+        ASSERT_TRUE(moved);
+        EXPECT_TRUE(ReadWholeFile(*moved) == before) << "the moved file is not the file as it was";
+        EXPECT_NE(opened.message.find(moved->string()), std::string::npos);
+    }
+}
+
+TEST(OpenHistory, LeavesAFileOfANewerVersionAlone) {
+    TempFolder dir;
+    {
+        Database db(dir.File());
+        db.Execute("PRAGMA user_version = 99");
+    }
+    const std::string before = *ReadWholeFile(dir.File());
+    const OpenedHistory opened = OpenHistory(dir.path());
+    EXPECT_FALSE(opened.store);
+    EXPECT_NE(opened.message.find(Utf8ToGbk("不保存历史")), std::string::npos);
+    EXPECT_TRUE(ReadWholeFile(dir.File()) == before) << "the file changed";
+    EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"history.sqlite3"});
+}
+
+// A folder where no file can be made. Root writes into a read-only folder regardless, so there a data folder
+// below a plain file stands in for it; the mode case runs where the mode holds.
+TEST(OpenHistory, AFolderThatCannotBeWrittenGivesAMessageAndNoStore) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteFileAtomic(dir.path() / "plain", "x"));
+    std::vector<std::filesystem::path> folders = {dir.path() / "plain" / "data"};
+    const auto locked = dir.path() / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::access(locked.c_str(), W_OK) != 0) {
+        folders.push_back(locked);
+    }
+    for (const auto& folder : folders) {
+        const OpenedHistory opened = OpenHistory(folder);
+        EXPECT_FALSE(opened.store) << folder;
+        EXPECT_NE(opened.message.find(Utf8ToGbk("不保存历史")), std::string::npos) << GbkToUtf8(opened.message);
+    }
+}
+
+// Two programs recording at the same time (the window and the command line): the busy timeout makes each wait
+// for the other's transaction, and neither loses a row.
+TEST(HistoryStore, TwoConnectionsRecordAtTheSameTime) {
+    TempFolder dir;
+    { HistoryStore create(dir.File()); }
+    constexpr int kRows = 400;
+    std::int64_t runs[2] = {0, 0};
+    std::thread writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = std::thread([&, w] {
+            HistoryStore store(dir.File());
+            runs[w] = store.BeginRun(w == 0 ? kShop : "http://mall2.tmall.com", 1, "2.2");
+            for (int r = 1; r <= kRows; r += 4) {
+                store.AppendRows(runs[w], {Row(r), Row(r + 1), Row(r + 2), Row(r + 3)});
+            }
+            store.EndRun(runs[w], RunOutcome::Finished, "", 2);
+        });
+    }
+    for (auto& t : writers) {
+        t.join();
+    }
+    HistoryStore store(dir.File());
+    for (const auto run : runs) {
+        const auto summary = store.Run(run);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->rowCount, kRows);
+        EXPECT_EQ(summary->outcome, RunOutcome::Finished);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::history
