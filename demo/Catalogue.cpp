@@ -195,6 +195,121 @@ std::string DateText(std::int64_t seconds) {
     return std::to_string(y) + "-" + Digits(m, 2) + "-" + Digits(d, 2);
 }
 
+// The item at `index` of shop `s`: a function of (seed, shop, index) alone, so an item added on a later day is the
+// item a larger first-day catalogue would hold at that index.
+Item MakeItem(std::uint64_t seed, int s, int i, std::int64_t nowMs) {
+    const ShopPlan& plan = kShops[s];
+    const bool tmall = IsTmall(plan.kind);
+    Rng rng(seed, static_cast<std::uint64_t>(s) + 1, static_cast<std::uint64_t>(i) + 1, 0x17E3);
+    Item item;
+    item.shop = s;
+    item.index = i;
+    item.id = MakeId(seed, kFirstShopCode + s, i);
+    item.title = std::string(rng.Pick(plan.prefixes)) + " " + rng.Pick(plan.products);
+    if (i % 16 == 9) {
+        item.title += " &amp; ";  // a character reference in the page: the title cell holds "&"
+    } else {
+        item.title += " ";
+    }
+    item.title += std::string(rng.Pick(plan.suffixes)) + " " + Alnum(rng, 1) + Digits(rng.Range(1, 999), 3);
+
+    const std::int64_t low = rng.Range(9, 599) * 100 + rng.Pick({0, 50, 90, 99});
+    item.listPrice = Money(low);
+    if (i % 5 == 2) {
+        item.listPrice += " - " + Money(low + rng.Range(5, 120) * 100);
+    }
+    const std::int64_t sale = low * rng.Range(70, 100) / 100;
+    item.salePrice = Money(sale);
+    item.lowestPrice = i % 6 == 4 ? "'无'" : Money(sale * rng.Range(80, 100) / 100);
+    item.favourites = std::to_string(rng.Range(0, 20000));
+    const std::int64_t deals = rng.Range(0, 3000);
+    item.deals30d = std::to_string(deals);
+    item.receipts30d = std::to_string(deals * rng.Range(60, 100) / 100);
+    item.reviews = std::to_string(rng.Range(0, 50000));
+    if (tmall) {
+        item.spuId = std::to_string(rng.Range(100000000, 999999999));
+    }
+    item.imagePath = "img.alicdn.com/bao/uploaded/i" + std::to_string(rng.Range(1, 4)) + "/" +
+                     std::to_string(rng.Range(100000000, 999999999)) + "/TB1" + Alnum(rng, 20) + "_!!0-item_pic.jpg";
+    const std::int64_t listedSeconds = 1441036800 + rng.Range(0, 150 * kDay);  // Sep 2015 .. Jan 2016
+    if (tmall) {
+        item.listedMs = WithoutTripleZero(listedSeconds) * 1000;
+    } else {
+        item.listedMs = listedSeconds * 1000 + rng.Range(0, 999);
+    }
+    item.nowMs = WithoutTripleZero(nowMs / 1000 + i * 7) * 1000;
+    item.rateApiSingleQuoted = i % 2 == 1;
+    if (i % 8 == 5) {
+        const int k = (i / 8 + plan.missingOffset) % 9;
+        item.missing = k == 8 ? 0xFFu : 1u << k;
+    }
+    switch (i % 16) {
+        case 1:
+            item.historyStyle = HistoryStyle::NoHistory;
+            break;
+        case 2:
+            item.historyStyle = HistoryStyle::CommaInTitle;
+            break;
+        case 3:
+            item.historyStyle = HistoryStyle::EmptyValues;
+            break;
+        case 4:
+            item.historyStyle = HistoryStyle::Zeros;
+            break;
+        default:
+            break;
+    }
+    return item;
+}
+
+constexpr std::string_view kRenamedMark = "誠品";
+constexpr int kMostRemovedADay = 5;
+
+std::int64_t Cents(std::string_view money) {
+    const std::size_t dot = money.find('.');
+    return std::stoll(std::string(money.substr(0, dot))) * 100 + std::stoll(std::string(money.substr(dot + 1, 2)));
+}
+
+std::int64_t Count(const std::string& text) {
+    return std::stoll(text);
+}
+
+// The values of a kept item on the next day (see Catalogue::NextDay).
+void MoveValues(Item& item, int d) {
+    const std::int64_t index = item.index;
+    switch ((index + d) % 20) {
+        case 1:
+            item.deals30d = std::to_string(Count(item.deals30d) + 5 + index % 31);
+            break;
+        case 11: {
+            const std::int64_t deals = Count(item.deals30d) - Count(item.deals30d) / 4;
+            item.deals30d = std::to_string(deals);
+            item.receipts30d = std::to_string(std::min(deals, Count(item.receipts30d)));
+            break;
+        }
+        case 2: {
+            const std::int64_t sale = std::max<std::int64_t>(1, Cents(item.salePrice) * 9 / 10);
+            item.salePrice = Money(sale);
+            if (item.lowestPrice != "'无'" && Cents(item.lowestPrice) > sale) {
+                item.lowestPrice = item.salePrice;
+            }
+            break;
+        }
+        case 12:
+            item.salePrice = Money(
+                std::min(Cents(item.salePrice) * 105 / 100, Cents(item.listPrice.substr(0, item.listPrice.find(' ')))));
+            break;
+        case 4:
+            item.favourites = std::to_string(Count(item.favourites) + 3 * (1 + index % 50));
+            break;
+        case 14:
+            item.reviews = std::to_string(Count(item.reviews) + 1 + index % 17);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 std::string TimeTextUtc(std::int64_t seconds) {
@@ -245,6 +360,9 @@ Catalogue::Catalogue(const Options& options) : seed_(options.seed) {
     if (options.pageSize < 1 || options.pageSize > 1000) {
         throw std::invalid_argument("page size must be 1..1000");
     }
+    if (options.day < 1 || options.day > kLastDay) {
+        throw std::invalid_argument("day must be 1.." + std::to_string(kLastDay));
+    }
     Rng clock(seed_, 0, 0, 0x7157);
     // A server time in early February 2016; every item page shows it a few seconds later.
     nowMs_ = WithoutTripleZero(1454284800 + clock.Range(0, kDay - 1)) * 1000;
@@ -272,68 +390,8 @@ Catalogue::Catalogue(const Options& options) : seed_(options.seed) {
         const int count = plan.kind == ShopKind::TaobaoEmpty ? 0
                           : options.itemsPerShop > 0         ? options.itemsPerShop
                                                              : plan.defaultItems;
-        const bool tmall = IsTmall(plan.kind);
         for (int i = 0; i < count; ++i) {
-            Rng rng(seed_, static_cast<std::uint64_t>(s) + 1, static_cast<std::uint64_t>(i) + 1, 0x17E3);
-            Item item;
-            item.shop = s;
-            item.index = i;
-            item.id = MakeId(seed_, kFirstShopCode + s, i);
-            item.title = std::string(rng.Pick(plan.prefixes)) + " " + rng.Pick(plan.products);
-            if (i % 16 == 9) {
-                item.title += " &amp; ";  // a character reference in the page: the title cell holds "&"
-            } else {
-                item.title += " ";
-            }
-            item.title += std::string(rng.Pick(plan.suffixes)) + " " + Alnum(rng, 1) + Digits(rng.Range(1, 999), 3);
-
-            const std::int64_t low = rng.Range(9, 599) * 100 + rng.Pick({0, 50, 90, 99});
-            item.listPrice = Money(low);
-            if (i % 5 == 2) {
-                item.listPrice += " - " + Money(low + rng.Range(5, 120) * 100);
-            }
-            const std::int64_t sale = low * rng.Range(70, 100) / 100;
-            item.salePrice = Money(sale);
-            item.lowestPrice = i % 6 == 4 ? "'无'" : Money(sale * rng.Range(80, 100) / 100);
-            item.favourites = std::to_string(rng.Range(0, 20000));
-            const std::int64_t deals = rng.Range(0, 3000);
-            item.deals30d = std::to_string(deals);
-            item.receipts30d = std::to_string(deals * rng.Range(60, 100) / 100);
-            item.reviews = std::to_string(rng.Range(0, 50000));
-            if (tmall) {
-                item.spuId = std::to_string(rng.Range(100000000, 999999999));
-            }
-            item.imagePath = "img.alicdn.com/bao/uploaded/i" + std::to_string(rng.Range(1, 4)) + "/" +
-                             std::to_string(rng.Range(100000000, 999999999)) + "/TB1" + Alnum(rng, 20) +
-                             "_!!0-item_pic.jpg";
-            const std::int64_t listedSeconds = 1441036800 + rng.Range(0, 150 * kDay);  // Sep 2015 .. Jan 2016
-            if (tmall) {
-                item.listedMs = WithoutTripleZero(listedSeconds) * 1000;
-            } else {
-                item.listedMs = listedSeconds * 1000 + rng.Range(0, 999);
-            }
-            item.nowMs = WithoutTripleZero(nowMs_ / 1000 + i * 7) * 1000;
-            item.rateApiSingleQuoted = i % 2 == 1;
-            if (i % 8 == 5) {
-                const int k = (i / 8 + plan.missingOffset) % 9;
-                item.missing = k == 8 ? 0xFFu : 1u << k;
-            }
-            switch (i % 16) {
-                case 1:
-                    item.historyStyle = HistoryStyle::NoHistory;
-                    break;
-                case 2:
-                    item.historyStyle = HistoryStyle::CommaInTitle;
-                    break;
-                case 3:
-                    item.historyStyle = HistoryStyle::EmptyValues;
-                    break;
-                case 4:
-                    item.historyStyle = HistoryStyle::Zeros;
-                    break;
-                default:
-                    break;
-            }
+            Item item = MakeItem(seed_, s, i, nowMs_);
             shop.items.push_back(static_cast<int>(items_.size()));
             items_.push_back(std::move(item));
         }
@@ -342,6 +400,94 @@ Catalogue::Catalogue(const Options& options) : seed_(options.seed) {
     for (int i = 0; i < 4; ++i) {
         foreignIds_.push_back(MakeId(seed_, kForeignShopCode, i));
     }
+    for (const Shop& shop : shops_) {
+        nextIndex_.push_back(static_cast<int>(shop.items.size()));
+    }
+    while (day_ < options.day) {
+        NextDay();
+    }
+    if (day_ > 1) {
+        Compact();  // items_ holds exactly the listed items, shop after shop in listing order
+    }
+    IndexItems();
+}
+
+void Catalogue::IndexItems() {
+    byIndex_.assign(shops_.size(), {});
+    for (std::size_t s = 0; s < shops_.size(); ++s) {
+        std::vector<int>& byIndex = byIndex_[s];
+        byIndex.assign(static_cast<std::size_t>(nextIndex_[s]), -1);
+        for (int at : shops_[s].items) {
+            byIndex[static_cast<std::size_t>(items_[static_cast<std::size_t>(at)].index)] = at;
+        }
+    }
+}
+
+// The daily rule. With d the day that ends, in every shop that has items:
+// - the items with (index + d) % 13 == 0 are removed, the first five of them in listing order at most (a large shop
+//   does not turn over thousands of items a day);
+// - one item more than were removed is added, at the next unused indexes, listed first in index order;
+// - every other item changes by r = (index + d) % 20: 1 deals up by 5 + index % 31; 11 deals down by a quarter
+//   (receipts never above deals); 2 sale price down 10 % (the lowest price follows it down); 12 sale price up 5 %
+//   but never above the list price; 4 favourites up by 3 * (1 + index % 50); 14 reviews up by 1 + index % 17;
+// - the kept item at position 3 * d modulo their count is renamed "誠品<d + 1> " + its title (an earlier such
+//   prefix replaced). "誠" is D5 5C in GBK: a trail byte that reads as a backslash.
+void Catalogue::NextDay() {
+    const int d = day_;
+    for (std::size_t s = 0; s < shops_.size(); ++s) {
+        Shop& shop = shops_[s];
+        if (shop.items.empty()) {
+            continue;
+        }
+        std::vector<int> kept;
+        kept.reserve(shop.items.size());
+        int removed = 0;
+        for (int at : shop.items) {
+            if ((items_[static_cast<std::size_t>(at)].index + d) % 13 == 0 && removed < kMostRemovedADay) {
+                ++removed;
+            } else {
+                kept.push_back(at);
+            }
+        }
+        // Removed items stay in items_ until the next compaction; only the listing forgets them.
+        shop.items.clear();
+        for (int k = 0; k <= removed; ++k) {
+            shop.items.push_back(static_cast<int>(items_.size()));
+            items_.push_back(MakeItem(seed_, static_cast<int>(s), nextIndex_[s]++, nowMs_));
+        }
+        for (int at : kept) {
+            MoveValues(items_[static_cast<std::size_t>(at)], d);
+        }
+        if (!kept.empty()) {
+            Item& renamed = items_[static_cast<std::size_t>(kept[static_cast<std::size_t>(3 * d) % kept.size()])];
+            std::string_view title = renamed.title;
+            if (title.starts_with(kRenamedMark)) {
+                title.remove_prefix(title.find(' ') + 1);
+            }
+            renamed.title = std::string(kRenamedMark) + std::to_string(d + 1) + " " + std::string(title);
+        }
+        shop.items.insert(shop.items.end(), kept.begin(), kept.end());
+    }
+    ++day_;
+    std::size_t listed = 0;
+    for (const Shop& shop : shops_) {
+        listed += shop.items.size();
+    }
+    if (items_.size() > 2 * listed) {
+        Compact();
+    }
+}
+
+void Catalogue::Compact() {
+    std::vector<Item> items;
+    items.reserve(items_.size());
+    for (Shop& shop : shops_) {
+        for (int& at : shop.items) {
+            items.push_back(std::move(items_[static_cast<std::size_t>(at)]));
+            at = static_cast<int>(items.size()) - 1;
+        }
+    }
+    items_ = std::move(items);
 }
 
 const Shop* Catalogue::FindShop(std::string_view host) const {
@@ -374,12 +520,13 @@ const Item* Catalogue::FindItem(std::string_view id) const {
     }
     const std::int64_t scrambled = std::stoll(std::string(id.substr(5, 7)));
     // Inverse of index * 7919 + 1234567 modulo 10^7 (7919 * 17679 = 1 mod 10^7).
-    const std::int64_t index = ((scrambled - 1234567 + kIndexSpace) % kIndexSpace) * 17679 % kIndexSpace;
-    const Shop& shop = shops_[static_cast<std::size_t>(s)];
-    if (index >= static_cast<std::int64_t>(shop.items.size())) {
-        return nullptr;
+    const auto index =
+        static_cast<std::size_t>(((scrambled - 1234567 + kIndexSpace) % kIndexSpace) * 17679 % kIndexSpace);
+    const std::vector<int>& byIndex = byIndex_[static_cast<std::size_t>(s)];
+    if (index >= byIndex.size() || byIndex[index] < 0) {
+        return nullptr;  // never listed, or removed on an earlier day
     }
-    const Item& item = items_[static_cast<std::size_t>(shop.items[static_cast<std::size_t>(index)])];
+    const Item& item = items_[static_cast<std::size_t>(byIndex[index])];
     return item.id == id ? &item : nullptr;
 }
 

@@ -56,7 +56,8 @@ struct HistoryDay {
 
 struct Item {
     int shop = 0;               // index into Catalogue::shops
-    int index = 0;              // 0-based position in the shop's listing
+    int index = 0;              // 0-based position in the shop's first-day listing; items added on later days
+                                // continue the count (the id encodes it, the peculiarities below follow it)
     std::string id;             // 12 digits
     std::string title;          // UTF-8, as in <title> before "-淘宝网</title>" / "-tmall."
     std::string listPrice;      // as the item page writes it (may be "99.00 - 128.00"); cell 2 is it without spaces
@@ -103,12 +104,16 @@ struct Options {
     std::uint64_t seed = 2016;
     int itemsPerShop = 0;  // 0: each shop's default size; N (1..10000): every listing shop holds N items
     int pageSize = 20;     // items per listing page
+    int day = 1;           // 1..kLastDay: the catalogue evolved from day 1 by the daily rule (Catalogue::NextDay)
 };
+
+inline constexpr int kLastDay = 365;
 
 class Catalogue {
 public:
     explicit Catalogue(const Options& options = {});
 
+    int Day() const { return day_; }
     const std::vector<Shop>& Shops() const { return shops_; }
     const std::vector<Item>& Items() const { return items_; }
     const Shop* FindShop(std::string_view host) const;  // host without port; nullptr if none
@@ -139,11 +144,19 @@ public:
     static std::string ShortLinkFor(std::string_view longAddressGbk);
 
 private:
+    // The catalogue of the next day: see demo/README.md ("Days") for the rule.
+    void NextDay();
+    void Compact();  // drops the items no listing holds any more
+    void IndexItems();
+
     std::vector<Shop> shops_;
-    std::vector<Item> items_;
+    std::vector<Item> items_;  // the shops' current items, shop after shop in listing order
     std::vector<std::string> foreignIds_;
+    std::vector<std::vector<int>> byIndex_;  // per shop: Item::index -> position in items_, -1 once removed
+    std::vector<int> nextIndex_;             // per shop: the index its next new item takes
     std::uint64_t seed_ = 0;
     std::int64_t nowMs_ = 0;
+    int day_ = 1;
 };
 
 // "YYYY-MM-DD hh:mm:ss" of a count of seconds since 1970, read in UTC (the cells' time format).

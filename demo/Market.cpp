@@ -3,9 +3,12 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -142,6 +145,7 @@ struct Call {
     std::string host;          // lower case, without ":port"
     std::string path;          // percent-decoded
     std::string_view query;    // as sent
+    const Catalogue& cat;      // the day's catalogue, the same for the whole answer
     const Shop* shop;          // the shop of that host, or null
 
     std::string Param(std::string_view key) const { return demo::Param(query, key); }
@@ -167,6 +171,7 @@ Call MakeCall(const Catalogue& cat, const httplib::Request& req, httplib::Respon
                 std::move(host),
                 Decode(target.substr(0, qmark)),
                 qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1),
+                cat,
                 shop};
 }
 
@@ -175,12 +180,18 @@ Call MakeCall(const Catalogue& cat, const httplib::Request& req, httplib::Respon
 struct DemoMarket::Impl {
     explicit Impl(ServerOptions o)
         : options(std::move(o)),
-          catalogue(options.catalogue),
+          current(std::make_shared<const demo::Catalogue>(options.catalogue)),
           loginWall(options.loginWall),
-          securityCheckAfter(options.securityCheckAfter) {}
+          securityCheckAfter(options.securityCheckAfter) {
+        days[current->Day()] = current;
+    }
 
     ServerOptions options;
-    demo::Catalogue catalogue;
+    // Every day's catalogue made so far stays alive until the market goes, so references handed out stay valid
+    // and going back to a day costs nothing; a request holds the catalogue it started with.
+    mutable std::mutex dayMutex;
+    std::map<int, std::shared_ptr<const demo::Catalogue>> days;
+    std::shared_ptr<const demo::Catalogue> current;
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -192,6 +203,11 @@ struct DemoMarket::Impl {
     std::atomic<long> checksServed{0};
 
     void Handle(const httplib::Request& req, httplib::Response& res);
+    std::shared_ptr<const demo::Catalogue> Current() const {
+        const std::lock_guard lock(dayMutex);
+        return current;
+    }
+    bool SetDay(int day);
     // Sleeps in small steps so that Stop() is not held up by a slow answer.
     bool Sleep(int ms) {
         for (int waited = 0; waited < ms && !stopping; waited += 10) {
@@ -341,7 +357,7 @@ void ServeSearchPage(Market& m, const Call& c) {
         default:
             break;
     }
-    c.Send(pages::SearchPage(m.catalogue, shop, page, key), kGbkHtml);
+    c.Send(pages::SearchPage(c.cat, shop, page, key), kGbkHtml);
 }
 
 // The asynchronous listing answers only the module id ("w-KEY-0") of the shop's own search page.
@@ -365,7 +381,7 @@ std::string AsyncBody(const Catalogue& cat, const Shop& shop, const std::string&
 
 void ServeAsyncAnswer(Market& m, const Call& c) {
     if (!LoginWallStops(m, c)) {
-        c.Send(AsyncBody(m.catalogue, *c.shop, c.Param("mid"), PageNumber(c.Param("pageNo"))), kGbkHtml);
+        c.Send(AsyncBody(c.cat, *c.shop, c.Param("mid"), PageNumber(c.Param("pageNo"))), kGbkHtml);
     }
 }
 
@@ -375,29 +391,29 @@ const Shop& ShopOf(const Catalogue& cat, const Item& item) {
     return cat.Shops()[static_cast<std::size_t>(item.shop)];
 }
 
-void ServeTaobaoItem(Market& m, const Call& c) {
-    const Item* item = m.catalogue.FindItem(c.Param("id"));
-    if (item && !IsTmall(ShopOf(m.catalogue, *item).kind)) {
-        c.Send(pages::TaobaoItemPage(m.catalogue, *item), kGbkHtml);
+void ServeTaobaoItem(Market&, const Call& c) {
+    const Item* item = c.cat.FindItem(c.Param("id"));
+    if (item && !IsTmall(ShopOf(c.cat, *item).kind)) {
+        c.Send(pages::TaobaoItemPage(c.cat, *item), kGbkHtml);
     } else {
         c.Send(pages::ItemNotFound(), kGbkHtml, 404);
     }
 }
 
 // A Tmall item is found only on the detail host of its own market (Tmall or Tmall Global).
-void ServeTmallItem(Market& m, const Call& c) {
-    const Item* item = m.catalogue.FindItem(c.Param("id"));
+void ServeTmallItem(Market&, const Call& c) {
+    const Item* item = c.cat.FindItem(c.Param("id"));
     const bool global = c.host == cfg::MallGlobalDetailHost;
-    const ShopKind kind = item ? ShopOf(m.catalogue, *item).kind : ShopKind{};
+    const ShopKind kind = item ? ShopOf(c.cat, *item).kind : ShopKind{};
     if (item && IsTmall(kind) && (kind == ShopKind::TmallGlobal) == global) {
-        c.Send(pages::TmallItemPage(m.catalogue, *item), kGbkHtml);
+        c.Send(pages::TmallItemPage(c.cat, *item), kGbkHtml);
     } else {
         c.Send(pages::ItemNotFound(), kGbkHtml, 404);
     }
 }
 
-void ServeFavourites(Market& m, const Call& c) {
-    c.Send(pages::FavouritesAnswer(m.catalogue, c.Param("keys"), c.Param("callback")), kScript);
+void ServeFavourites(Market&, const Call& c) {
+    c.Send(pages::FavouritesAnswer(c.cat, c.Param("keys"), c.Param("callback")), kScript);
 }
 
 // Counts a sales or review request; from the Nth on, one without the pass cookie gets the security-check
@@ -416,20 +432,20 @@ bool SecurityCheckStops(Market& m, const Call& c, std::string_view itemId) {
 void ServeSales(Market& m, const Call& c) {
     const std::string id = c.Param("id");
     if (!SecurityCheckStops(m, c, id)) {
-        c.Send(pages::SalesAnswer(m.catalogue.FindItem(id)), kScript);
+        c.Send(pages::SalesAnswer(c.cat.FindItem(id)), kScript);
     }
 }
 
 void ServeReviews(Market& m, const Call& c) {
     const std::string id = c.Param("itemId");
     if (!SecurityCheckStops(m, c, id)) {
-        c.Send(pages::ReviewAnswer(id, m.catalogue.FindItem(id), c.Param("callback")), kScript);
+        c.Send(pages::ReviewAnswer(id, c.cat.FindItem(id), c.Param("callback")), kScript);
     }
 }
 
-void ServeReviewSummary(Market& m, const Call& c) {
+void ServeReviewSummary(Market&, const Call& c) {
     const std::string id = c.Param("itemId");
-    c.Send(pages::DsrAnswer(id, c.Param("spuId"), m.catalogue.FindItem(id), c.Param("callback")), kScript);
+    c.Send(pages::DsrAnswer(id, c.Param("spuId"), c.cat.FindItem(id), c.Param("callback")), kScript);
 }
 
 // The security check: its page, and the form that sets the pass cookie and goes back to the page.
@@ -445,14 +461,14 @@ void ServeSecurityForm(Market&, const Call& c) {
 
 // The outside services.
 
-void ServePriceHistory(Market& m, const Call& c) {
+void ServePriceHistory(Market&, const Call& c) {
     const std::string id = c.Param("id");
-    c.Send(pages::PriceHistoryPage(id, m.catalogue.FindItem(id)), kGbkHtml);
+    c.Send(pages::PriceHistoryPage(id, c.cat.FindItem(id)), kGbkHtml);
 }
 
-void ServeItemHistory(Market& m, const Call& c) {
+void ServeItemHistory(Market&, const Call& c) {
     const std::string id = c.path.substr(kItemHistoryPath.size());
-    c.Send(pages::ItemHistoryAnswer(m.catalogue, m.catalogue.FindItem(id)), kUtf8Json);
+    c.Send(pages::ItemHistoryAnswer(c.cat, c.cat.FindItem(id)), kUtf8Json);
 }
 
 void ServeShortLink(Market&, const Call& c) {
@@ -469,6 +485,20 @@ void ServeSpeech(Market&, const Call& c) {
     } else {
         c.Send(std::string(DemoMp3()), "audio/mpeg");
     }
+}
+
+// The test controls: the catalogue's day, read or switched while the market runs.
+void ServeDay(Market& m, const Call& c) {
+    if (HasParam(c.query, "n")) {
+        const std::string text = c.Param("n");
+        int day = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), day);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || !m.SetDay(day)) {
+            c.Send("day must be 1.." + std::to_string(kLastDay) + "\n", "text/plain", 400);
+            return;
+        }
+    }
+    c.Send("day " + std::to_string(m.Current()->Day()) + "\n", "text/plain");
 }
 
 void ServePicture(Market&, const Call& c) {
@@ -533,6 +563,8 @@ constexpr Route kRoutes[] = {
     {kAny, Is("/_fault/echo"), ServeEcho},
     {kAny, Under("/_fault/"), ServeNotFound},  // "/_fault/404" and the unknown ones
     {kAny, Is("/member/login.jhtml"), ServeLogin},
+    {kAny, Is("/_demo/day"), ServeDay},
+    {kAny, Under("/_demo/"), ServeNotFound},
     // A shop's host serves nothing but the shop.
     {kShop, Is("/"), ServeShopHome},
     {kShop, Is("/index.htm"), ServeShopHome},
@@ -566,7 +598,8 @@ void DemoMarket::Impl::Handle(const httplib::Request& req, httplib::Response& re
     if (options.latencyMs > 0) {
         Sleep(options.latencyMs);
     }
-    const Call call = MakeCall(catalogue, req, res);
+    const std::shared_ptr<const demo::Catalogue> catalogue = Current();
+    const Call call = MakeCall(*catalogue, req, res);
     for (const Route& route : kRoutes) {
         if (route.Takes(call)) {
             route.serve(*this, call);
@@ -636,8 +669,35 @@ void DemoMarket::Stop() {
     }
 }
 
+bool DemoMarket::Impl::SetDay(int day) {
+    if (day < 1 || day > kLastDay) {
+        return false;
+    }
+    std::unique_lock lock(dayMutex);
+    if (const auto known = days.find(day); known != days.end()) {
+        current = known->second;
+        return true;
+    }
+    lock.unlock();
+    // Built outside the lock: requests go on being answered from the old day meanwhile.
+    demo::Options o = options.catalogue;
+    o.day = day;
+    auto made = std::make_shared<const demo::Catalogue>(o);
+    lock.lock();
+    current = days.emplace(day, std::move(made)).first->second;
+    return true;
+}
+
 const demo::Catalogue& DemoMarket::Catalogue() const {
-    return impl_->catalogue;
+    return *impl_->Current();
+}
+
+int DemoMarket::Day() const {
+    return impl_->Current()->Day();
+}
+
+bool DemoMarket::SetDay(int day) {
+    return impl_->SetDay(day);
 }
 
 const ServerOptions& DemoMarket::Options() const {

@@ -12,7 +12,7 @@
 namespace vantrel::demo {
 
 struct ServerOptions {
-    Options catalogue;               // seed, items per shop, page size
+    Options catalogue;               // seed, items per shop, page size, first day
     std::string host = "127.0.0.1";  // address to bind
     bool loginWall = false;          // shop search pages answer a login form until the visitor has the login cookie
     int securityCheckAfter = 0;      // 0: never; N: from the Nth sales or review request on, requests without the
@@ -56,6 +56,12 @@ public:
     // Switch the login wall / security check while running (tests).
     void SetLoginWall(bool on);
     void SetSecurityCheckAfter(int n);
+
+    // The catalogue's day (1..kLastDay); a switch holds for every request that starts after it. Catalogue() then
+    // gives the new day; references to an earlier day's catalogue stay valid while the market lives.
+    // GET /_demo/day?n=N on any host does the same (400 for a bad N); /_demo/day answers "day N".
+    int Day() const;
+    bool SetDay(int day);  // false when out of range
 
     struct Impl;
 

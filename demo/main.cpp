@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --seed N                  catalogue seed (default 2016)\n"
     "  --items N                 items of every listing shop, 1..10000 (default: each shop's own size)\n"
     "  --page-size N             items per listing page (default 20)\n"
+    "  --day N                   the catalogue on day N, 1..365 (default 1); the daily rule is in the README\n"
     "  --login-wall              shop search pages answer a login form until the login cookie is set\n"
     "  --security-check-after N  from the Nth sales/review request on, answer the security check until passed\n"
     "  --latency-ms N            wait N ms before every answer\n"
@@ -46,7 +47,8 @@ const char kUsage[] =
     "\n"
     "services: item.taobao.com, detail.tmall.com, detail.tmall.hk, count.taobao.com, detailskip.taobao.com,\n"
     "rate.taobao.com, dsr-rate.tmall.com, sec.taobao.com, price-history.invalid, item-history.invalid,\n"
-    "short-link.invalid, tts.baidu.com, img.alicdn.com; faults under /_fault/ on any host (see README).\n";
+    "short-link.invalid, tts.baidu.com, img.alicdn.com; faults under /_fault/ and the\n"
+    "day switch /_demo/day?n=N on any host (see README).\n";
 
 bool ParseInt(const char* text, long long lo, long long hi, long long& out) {
     char* end = nullptr;
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
             options.catalogue.itemsPerShop = static_cast<int>(number(1, 10000));
         } else if (arg == "--page-size") {
             options.catalogue.pageSize = static_cast<int>(number(1, 1000));
+        } else if (arg == "--day") {
+            options.catalogue.day = static_cast<int>(number(1, vantrel::demo::kLastDay));
         } else if (arg == "--login-wall") {
             options.loginWall = true;
         } else if (arg == "--security-check-after") {
