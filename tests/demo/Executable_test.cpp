@@ -81,9 +81,17 @@ TEST(DemoProgram, RejectsBadOptionsAndListsTheCatalogue) {
         {{"--items", "10001"}, 2, ""},
         {{"--port", "x"}, 2, ""},
         {{"--frobnicate"}, 2, ""},
+        {{"--day", "0"}, 2, ""},
+        {{"--day", "366"}, 2, ""},
         {{"--help"}, 0, "redirect-shop.tmall.com"},
         {{"--list", "--items", "2"}, 0, "empty-shop.taobao.com\ttaobao-empty"},
         {{"--expected", "mall-shop.tmall.com", "--items", "1"}, 0, "\thttps://detail.tmall.com/item.htm?id="},
+        // Day 2 lists the day's new items first.
+        {{"--day", "2", "--list"},
+         0,
+         "\titems 47\tpages 3\thttp://asyn-shop.taobao.com/search.htm?orderType=hotsell_desc\n"
+         "  546111598841\n"},
+        {{"--day", "2", "--expected", "asyn-shop.taobao.com"}, 0, "\t292.31\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
