@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/HistoryCommands.h"
 #include "cli/TableOutput.h"
 #include "core/export/Reports.h"
 #include "core/platform/CommonOptions.h"
@@ -192,7 +193,8 @@ constexpr std::string_view kFooter =
     "stdout: the table as UTF-8 (tsv: tab-separated; csv: RFC 4180; json: an array of objects), the column titles\n"
     "first. stderr: progress, the files written and the end-of-run text.\n"
     "Exit status: 0 when the run ended with \"已完成任务！\", 1 when it ended with a failure text or a file could\n"
-    "not be written, 2 for bad arguments or an address that names no Taobao or Tmall shop.";
+    "not be written, 2 for bad arguments or an address that names no Taobao or Tmall shop, 130 when stopped with\n"
+    "Ctrl-C (the run is kept as interrupted; --resume continues it).\n\n";
 
 // Says what is wrong with the command line, with the usage line; the exit status of a bad command line.
 int CommandLineError(const CLI::Formatter& formatter, const CLI::App& app, const std::string& message) {
@@ -209,14 +211,19 @@ int Run(int argc, char** argv) {
     formatter->label("Usage", "usage");
     app.formatter(formatter);
     app.set_version_flag("--version", std::string(kProgram) + " " + std::string(config::Version));
-    app.footer(std::string(kFooter));
+    app.footer(std::string(kFooter) + std::string(cli::kHistoryHelp));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
+    if (const auto status = cli::RunHistoryCommand(argc, argv, Say)) {
+        return *status;
+    }
     RunArguments args;
     std::string market;
     std::string dataDir;
     std::string format = "tsv";
     AddRunArguments(app, args, market, dataDir, format);
+    cli::HistoryFlags historyFlags;
+    cli::AddHistoryFlags(app, historyFlags);
     if (const auto error = EmptyInlineValue(argc, argv)) {
         return CommandLineError(*formatter, app, *error);
     }
@@ -245,18 +252,27 @@ int Run(int argc, char** argv) {
 
     HeadlessRunOptions options;
     options.dataFolder = folder;
+    std::atomic<bool> stop{false};
+    options.cancel = &stop;
+    cli::StopOnInterrupt(stop);
     std::string lastStatus;
-    HeadlessRunResult result = RunShop(Utf8ToGbk(args.address), options, MakeCallbacks(args.quiet, lastStatus));
+    HeadlessRunResult result = cli::RunShopWithHistory(Utf8ToGbk(args.address), historyFlags, options,
+                                                       MakeCallbacks(args.quiet, lastStatus), Say);
     if (result.outcome == RunOutcome::Rejected) {
         SayGbk(result.finalText);
         return 2;
     }
+    if (stop) {
+        Say("已中断（--resume 可继续这次分析）");
+        return cli::kInterruptedExit;
+    }
 
     PrintTable(result.table, args.format);
     std::optional<std::string> title;
-    const ReportTitleSource reportTitle = [&title, &result]() -> const std::string& {
+    const ReportTitleSource reportTitle = [&]() -> const std::string& {
         if (!title) {
             title = ReportTitleFor(web::PageText(web::WebRequest(result.shopAddress)), result.shopAddress);
+            cli::RememberShopTitle(historyFlags, folder, result.shopAddress, *title);
         }
         return *title;
     };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -21,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "DayChanges.h"
 #include "Market.h"
 #include "core/analysis/ResultTable.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
+#include "core/history/HistoryStore.h"
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
 #include "core/workbook/XlsxReader.h"
@@ -694,4 +697,197 @@ TEST_F(CliTest, EveryFormatCarriesTheSameTable) {
 }
 
 }  // namespace
+// ---- shop history ----
+
+// vantrel-cli started in the background, stdout and stderr into files; ended with a signal by the test.
+struct Background {
+    pid_t pid = -1;
+    int Wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+};
+
+Background StartCli(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {VANTREL_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Background b;
+    EXPECT_EQ(posix_spawn(&b.pid, VANTREL_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return b;
+}
+
+// The rows the shop's latest run has recorded so far (0 while there is none).
+int RecordedRows(const fs::path& data, const std::string& shop) {
+    try {
+        history::HistoryStore store(history::HistoryStore::FileIn(data));
+        const auto runs = store.Runs(shop);
+        return runs.empty() ? 0 : runs.front().rowCount;
+    } catch (const std::exception&) {
+        return 0;  // not made yet
+    }
+}
+
+TEST_F(CliTest, RunsAreKeptListedAndExportedAgainByteForByte) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const CliResult run = RunShop(shop, {"--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const CliResult unrecorded = RunShop(shop, {"--quiet", "--no-history"});
+    ASSERT_EQ(unrecorded.exitCode, 0) << unrecorded.err;
+    EXPECT_EQ(unrecorded.out, run.out) << "--no-history leaves the run's output as it is";
+
+    const CliResult list = Run({"history", "--data-dir", Data().string()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto lines = SplitAt(list.out, '\n');
+    ASSERT_EQ(lines.size(), 2u) << list.out;
+    const auto fields = SplitAt(lines[0], '\t');
+    ASSERT_EQ(fields.size(), 5u) << lines[0];
+    EXPECT_EQ(fields[0], "1");
+    EXPECT_TRUE(std::regex_match(fields[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << fields[1];
+    EXPECT_EQ(fields[2], "finished");
+    EXPECT_EQ(fields[3], std::to_string(ParseTable(run.out).RowCount()));
+    EXPECT_EQ(fields[4], shop.address);
+    EXPECT_EQ(Run({"history", "--data-dir", Data().string(), "mall-shop.tmall.com"}).exitCode, 1);
+
+    const fs::path again = dir_ / "again.csv";
+    const CliResult exported = Run({"export-run", "--data-dir", Data().string(), "1", "--csv", again.string(), "--html"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const auto original = ReadWholeFile(dir_ / "out.csv");
+    ASSERT_TRUE(original);
+    EXPECT_TRUE(ReadWholeFile(again) == original) << "the exported CSV differs from the run's own";
+    EXPECT_NE(exported.err.find("网页报表："), std::string::npos) << exported.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"export-run", "--data-dir", Data().string(), "99", "--csv", again.string()}, 1, "99"},
+        {{"export-run", "--data-dir", Data().string(), "1"}, 2, "--csv FILE or --html"},
+        {{"diff", "--data-dir", Data().string(), shop.address, "1"}, 2, "RUNS"},
+        {{"diff", "--data-dir", Data().string(), shop.address}, 1, shop.address},
+        {{"diff", "--data-dir", Data().string(), "http://www.example.com"}, 2, "请输入淘宝店或天猫店首页网址"},
+        {{"history", "--data-dir", (dir_ / "none").string()}, 1, "history.sqlite3"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// The shop on day 1 and on day 2: diff names exactly the catalogue's changes of the fields it compares.
+TEST_F(CliTest, DiffOfTwoDaysNamesTheCataloguesChanges) {
+    StartMarket();
+    const demo::DayChanges& day2 = demo::kDay2AsynShop;
+    for (const int day : {1, 2}) {
+        ASSERT_TRUE(market_->SetDay(day));
+        const CliResult r = Run({"--market", Market(), "--data-dir", Data().string(), "--quiet",
+                                 std::string(day2.address)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const CliResult diff = Run({"diff", "--data-dir", Data().string(), std::string(day2.address)});
+    ASSERT_EQ(diff.exitCode, 0) << diff.err;
+    const CliResult explicitPair = Run({"diff", "--data-dir", Data().string(), std::string(day2.address), "1", "2"});
+    EXPECT_EQ(explicitPair.out, diff.out);
+
+    std::vector<std::string> expected;
+    for (const auto id : day2.added) {
+        expected.push_back("new\t" + std::string(id));
+    }
+    for (const auto id : day2.removed) {
+        expected.push_back("removed\t" + std::string(id));
+    }
+    const std::map<demo::DayCell, std::string> compared = {{demo::DayCell::Title, "title"},
+                                                           {demo::DayCell::SalePrice, "sale_price"},
+                                                           {demo::DayCell::Favourites, "favourites"},
+                                                           {demo::DayCell::Deals30d, "deals_30d"},
+                                                           {demo::DayCell::Reviews, "reviews"}};
+    for (const auto& c : day2.changed) {
+        if (compared.contains(c.cell)) {
+            expected.push_back("changed\t" + std::string(c.id) + "\t" + compared.at(c.cell) + "\t" +
+                               std::string(c.before) + "\t" + std::string(c.after));
+        }
+    }
+    auto lines = SplitAt(diff.out, '\n');
+    ASSERT_TRUE(lines.back().empty());
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), expected.size()) << diff.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto fields = SplitAt(lines[i], '\t');
+        ASSERT_EQ(fields.size(), 7u) << lines[i];
+        const std::size_t compareFields = fields[0] == "changed" ? 5 : 2;
+        std::string head = fields[0];
+        for (std::size_t f = 1; f < compareFields; ++f) {
+            head += "\t" + fields[f];
+        }
+        EXPECT_EQ(head, expected[i]);
+        if (fields[2] == "sale_price") {
+            char want[32];
+            std::snprintf(want, sizeof want, "%.2f", std::stod(fields[4]) - std::stod(fields[3]));
+            EXPECT_EQ(fields[5], want) << lines[i];
+        }
+    }
+}
+
+// Ctrl-C ends the run after the request under way with exit status 130 and an interrupted run; a killed run is
+// left interrupted too, and --resume completes it with the rows a run from the start gives.
+TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
+    demo::ServerOptions options;
+    options.latencyMs = 5;
+    StartMarket(options);
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
+    const CliResult clean = Run({"--market", Market(), "--data-dir", (dir_ / "clean").string(), "--quiet", shop.address});
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "kill -9");
+        const fs::path data = dir_ / ("data-" + std::to_string(signal));
+        fs::create_directories(data);
+        Background cli = StartCli({"--market", Market(), "--data-dir", data.string(), "--quiet", shop.address},
+                                  dir_ / "bg.out", dir_ / "bg.err");
+        // Stopped once some rows are in the file, and well before the end.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (RecordedRows(data, shop.address) < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(cli.pid, signal);
+        const int status = cli.Wait();
+        {
+            history::HistoryStore store(history::HistoryStore::FileIn(data));
+            const auto runs = store.Runs(shop.address);
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].outcome, history::RunOutcome::Interrupted);
+            EXPECT_LT(runs[0].rowCount, ParseTable(clean.out).RowCount());
+        }
+        if (signal == SIGINT) {
+            EXPECT_EQ(status, 130);
+            EXPECT_NE(ReadWholeFile(dir_ / "bg.err").value_or("").find("--resume"), std::string::npos);
+        }
+        const CliResult resumed =
+            Run({"--market", Market(), "--data-dir", data.string(), "--quiet", "--resume", shop.address});
+        ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+        EXPECT_NE(resumed.err.find("继续第 1 次分析"), std::string::npos) << resumed.err;
+        EXPECT_EQ(resumed.out, clean.out);
+        history::HistoryStore store(history::HistoryStore::FileIn(data));
+        const auto runs = store.Runs(shop.address);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].outcome, history::RunOutcome::Finished);
+        EXPECT_EQ(runs[0].rowCount, ParseTable(clean.out).RowCount());
+    }
+}
+
 }  // namespace vantrel

@@ -16,8 +16,8 @@ struct FieldColumn {
 };
 constexpr std::array<FieldColumn, 5> kFields = {{{ChangedField::Title, kTitle},
                                                  {ChangedField::SalePrice, kSalePrice},
-                                                 {ChangedField::Deals30d, kDeals30d},
                                                  {ChangedField::Favourites, kFavourites},
+                                                 {ChangedField::Deals30d, kDeals30d},
                                                  {ChangedField::Reviews, kReviews}}};
 
 // Row index by item id: the first row of each id, rows without one left out.

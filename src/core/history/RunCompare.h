@@ -12,9 +12,9 @@
 namespace vantrel::history {
 
 enum class ChangeKind { Added, Removed, Changed };
-enum class ChangedField { Title, SalePrice, Deals30d, Favourites, Reviews };
+enum class ChangedField { Title, SalePrice, Favourites, Deals30d, Reviews };  // in column order
 
-// "new", "removed", "changed"; "title", "sale_price", "deals_30d", "favourites", "reviews".
+// "new", "removed", "changed"; "title", "sale_price", "favourites", "deals_30d", "reviews".
 std::string_view ChangeKindName(ChangeKind kind);
 std::string_view FieldName(ChangedField field);
 

@@ -1,0 +1,354 @@
+#include "cli/HistoryCommands.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "cli/TableOutput.h"
+#include "core/crawl/RunTexts.h"
+#include "core/crawl/ShopAddress.h"
+#include "core/export/Reports.h"
+#include "core/history/HistoryStore.h"
+#include "core/history/RecordingRunHost.h"
+#include "core/history/RunCompare.h"
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
+#include "core/run/StartUp.h"
+#include "core/text/Encoding.h"
+
+namespace vantrel::cli {
+
+const std::string_view kHistoryHelp =
+    "Shop history (every run is kept in history.sqlite3 in the data folder unless --no-history is given):\n"
+    "  vantrel-cli history [--data-dir DIR] [SHOP_ADDRESS]\n"
+    "      the runs, newest first, one per line: id, start time, outcome (finished, failed or interrupted),\n"
+    "      rows, shop address (tab-separated)\n"
+    "  vantrel-cli diff [--data-dir DIR] SHOP_ADDRESS [RUN_A RUN_B]\n"
+    "      the changes from RUN_A to RUN_B (default: the shop's two latest finished runs), one per line:\n"
+    "      change (new, removed, changed), item id, field (title, sale_price, favourites, deals_30d, reviews),\n"
+    "      before, after, difference, difference in % (tab-separated; empty where it does not apply)\n"
+    "  vantrel-cli export-run [--data-dir DIR] RUN [--csv FILE] [--html]\n"
+    "      a recorded run's CSV export (the same bytes as the run's own) and HTML report\n"
+    "  --resume continues the shop's interrupted run; Ctrl-C stops a run after the request under way (exit 130).";
+
+namespace {
+
+using history::HistoryStore;
+using Say = std::function<void(std::string_view)>;
+
+std::string LocalTime(std::int64_t unix) {
+    const auto t = static_cast<std::time_t>(unix);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
+void Print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A typed shop address as runs record it ("http://" + host); nothing when it names no shop.
+std::optional<std::string> ShopOf(std::string_view typedUtf8) {
+    const std::string normalised = NormaliseShopAddress(Utf8ToGbk(typedUtf8)).withScheme;
+    if (ShopKindOf(normalised) == ShopKind::None) {
+        return std::nullopt;
+    }
+    return HostOnlyAddress(normalised);
+}
+
+// The data folder's history for reading: nothing (after saying why) when there is none or it cannot be read.
+std::unique_ptr<HistoryStore> ReadHistory(const std::filesystem::path& folder, const Say& say) {
+    const std::filesystem::path file = HistoryStore::FileIn(folder);
+    if (!std::filesystem::exists(file)) {
+        say("没有店铺历史：" + file.string());
+        return nullptr;
+    }
+    try {
+        return std::make_unique<HistoryStore>(file);
+    } catch (const std::exception& e) {
+        say("无法读取店铺历史：" + file.string() + "（" + e.what() + "）");
+        return nullptr;
+    }
+}
+
+std::string Number(double value, bool decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, decimals ? "%.2f" : "%.0f", value);
+    return buffer;
+}
+
+// One line of the diff: change, item id, field, before, after, difference, difference in %.
+std::string DiffLine(const history::Change& c) {
+    const bool price = c.field == history::ChangedField::SalePrice;
+    const auto cell = [](const std::string& gbk) { return TerminalText(GbkToUtf8(gbk)); };
+    std::string line = std::string(history::ChangeKindName(c.kind)) + '\t' + cell(c.itemId) + '\t' +
+                       std::string(history::FieldName(c.field)) + '\t' + cell(c.before) + '\t' + cell(c.after) + '\t';
+    if (c.delta) {
+        line += Number(*c.delta, price || *c.delta != static_cast<double>(static_cast<long long>(*c.delta)));
+    }
+    line += '\t';
+    if (c.percent) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.1f", *c.percent);
+        line += buffer;
+    }
+    return line + '\n';
+}
+
+int HistoryList(HistoryStore& store, const std::optional<std::string>& shop, const Say& say) {
+    const auto runs = shop ? store.Runs(*shop) : store.Runs();
+    if (runs.empty()) {
+        say("没有记录的分析");
+        return 1;
+    }
+    std::string out;
+    for (const auto& run : runs) {
+        out += std::to_string(run.id) + '\t' + LocalTime(run.startedAt) + '\t' +
+               std::string(history::OutcomeName(run.outcome)) + '\t' + std::to_string(run.rowCount) + '\t' +
+               run.shopAddress + '\n';
+    }
+    Print(out);
+    return 0;
+}
+
+int Diff(HistoryStore& store, const std::string& shop, const std::vector<std::int64_t>& pair, const Say& say) {
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    if (pair.empty()) {
+        std::vector<std::int64_t> finished;
+        for (const auto& run : store.Runs(shop)) {
+            if (run.outcome == history::RunOutcome::Finished && finished.size() < 2) {
+                finished.push_back(run.id);
+            }
+        }
+        if (finished.size() < 2) {
+            say("该店铺完成的分析不足两次，无法比较：" + GbkToUtf8(shop));
+            return 1;
+        }
+        a = finished[1];
+        b = finished[0];
+    } else {
+        a = pair[0];
+        b = pair[1];
+        for (const std::int64_t id : pair) {
+            const auto run = store.Run(id);
+            if (!run || run->shopAddress != shop) {
+                say("该店铺没有这次分析：" + std::to_string(id));
+                return 1;
+            }
+        }
+    }
+    const auto changes = history::CompareRuns(store.Table(a), store.Table(b));
+    std::string out;
+    for (const auto& c : changes) {
+        out += DiffLine(c);
+    }
+    Print(out);
+    say("比较第 " + std::to_string(a) + " 次与第 " + std::to_string(b) + " 次分析：" + std::to_string(changes.size()) +
+        " 处变化");
+    return 0;
+}
+
+int ExportRun(HistoryStore& store, std::int64_t id, const std::optional<std::filesystem::path>& csv, bool html,
+              const std::filesystem::path& folder, const Say& say) {
+    const auto run = store.Run(id);
+    if (!run) {
+        say("没有这次分析：" + std::to_string(id));
+        return 1;
+    }
+    const ResultTable table = store.Table(id);
+    if (table.RowCount() < 1) {
+        say("暂无数据可导出！");
+        return 0;
+    }
+    const ExportLayout layout = ExportLayoutFor(run->shopAddress);
+    bool written = true;
+    if (csv) {
+        if (WriteFileAtomic(*csv, BuildCsv(table, layout))) {
+            say("CSV：" + csv->string());
+        } else {
+            say("无法写入CSV文件：" + csv->string());
+            written = false;
+        }
+    }
+    if (html) {
+        std::string title = store.ShopTitle(run->shopAddress);
+        if (title.empty()) {
+            title = ReportTitleFor("", run->shopAddress);
+        }
+        const std::filesystem::path file = ReportFilePath(folder, title);
+        if (WriteFileAtomic(file, BuildHtmlReport(table, layout, title))) {
+            say("网页报表：" + file.string());
+        } else {
+            say("无法写入网页报表：" + file.string());
+            written = false;
+        }
+    }
+    return written ? 0 : 1;
+}
+
+std::atomic<bool>* g_stop = nullptr;
+
+extern "C" void OnInterrupt(int) {
+    if (g_stop != nullptr) {
+        g_stop->store(true);
+    }
+}
+
+}  // namespace
+
+std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    const std::string_view command = argv[1];
+    if (command != "history" && command != "diff" && command != "export-run") {
+        return std::nullopt;
+    }
+    const std::string name = "vantrel-cli " + std::string(command);
+    CLI::App app(std::string(kHistoryHelp.substr(0, kHistoryHelp.find('\n'))), name);
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "usage");
+    app.formatter(formatter);
+    std::string dataDir;
+    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
+    std::string shopText;
+    std::vector<std::int64_t> runs;
+    std::int64_t runId = 0;
+    std::optional<std::filesystem::path> csv;
+    bool html = false;
+    if (command == "history") {
+        app.add_option("SHOP_ADDRESS", shopText, "only this shop's runs");
+    } else if (command == "diff") {
+        app.add_option("SHOP_ADDRESS", shopText, "the shop")->required();
+        app.add_option("RUNS", runs, "RUN_A RUN_B: the two runs to compare (ids from the history command)")
+            ->expected(2);
+    } else {
+        app.add_option("RUN", runId, "the run's id (from the history command)")->required();
+        app.add_option("--csv", csv, "write the run's CSV export (GBK) to FILE")->type_name("FILE");
+        app.add_flag("--html", html, "write the run's HTML report (GBK) into the data folder");
+    }
+    app.footer(std::string(kHistoryHelp));
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        say(name + ": " + e.what());
+        std::string usage = formatter->make_usage(&app, name) + "Run with --help for more information.\n";
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return 2;
+    }
+    if (command == "export-run" && !csv && !html) {
+        say(name + ": --csv FILE or --html is required");
+        return 2;
+    }
+    std::optional<std::string> shop;
+    if (!shopText.empty()) {
+        shop = ShopOf(shopText);
+        if (!shop) {
+            say(GbkToUtf8(texts::BadAddress()));
+            return 2;
+        }
+    }
+    CommonOptions common;
+    common.dataDir = dataDir;
+    if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
+        say(name + ": " + error);
+        return 2;
+    }
+    const std::filesystem::path folder = DataFolder();
+    const auto store = ReadHistory(folder, say);
+    if (!store) {
+        return 1;
+    }
+    try {
+        if (command == "history") {
+            return HistoryList(*store, shop, say);
+        }
+        if (command == "diff") {
+            return Diff(*store, *shop, runs, say);
+        }
+        return ExportRun(*store, runId, csv, html, folder, say);
+    } catch (const std::exception& e) {
+        say("无法读取店铺历史：" + std::string(e.what()));
+        return 1;
+    }
+}
+
+void AddHistoryFlags(CLI::App& app, HistoryFlags& flags) {
+    app.add_flag("--resume", flags.resume,
+                 "continue the shop's interrupted run (its item list and rows are kept) instead of starting anew");
+    app.add_flag("--no-history", flags.noHistory, "do not record the run in the shop history");
+}
+
+HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
+                                     HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
+                                     const Say& say) {
+    const std::string normalised = NormaliseShopAddress(typedAddress).withScheme;
+    if (flags.noHistory || ShopKindOf(normalised) == ShopKind::None) {
+        return RunShop(typedAddress, options, callbacks);
+    }
+    const std::string shop = HostOnlyAddress(normalised);
+    const auto report = [say](const std::string& gbk) { say(GbkToUtf8(gbk)); };
+    std::optional<history::Continuation> continuation;
+    if (flags.resume) {
+        history::OpenedHistory opened = history::OpenHistory(options.dataFolder);
+        if (opened.store) {
+            try {
+                continuation = history::LastInterruptedRun(*opened.store, shop);
+            } catch (const std::exception& e) {
+                report(history::HistoryProblemText(e.what()));
+            }
+        }
+        if (continuation) {
+            say("继续第 " + std::to_string(continuation->point.run) + " 次分析：已完成 " +
+                std::to_string(continuation->point.keptRows) + "/" +
+                std::to_string(continuation->remains.itemLines.size()) + " 个商品");
+        } else {
+            say("该店铺没有中断的分析，重新开始");
+        }
+    }
+    history::RecordingOptions recording;
+    recording.dataFolder = options.dataFolder;
+    recording.shopAddress = shop;
+    recording.onProblem = report;
+    if (continuation) {
+        recording.resume = continuation->point;
+    }
+    options.wrapHost = [recording](RunHost& host) {
+        return std::make_unique<history::RecordingRunHost>(host, recording);
+    };
+    if (continuation) {
+        return ResumeShop(shop, std::move(continuation->remains), options, callbacks);
+    }
+    return RunShop(typedAddress, options, callbacks);
+}
+
+void RememberShopTitle(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopAddress,
+                       std::string_view title) {
+    if (flags.noHistory) {
+        return;
+    }
+    try {
+        HistoryStore store(HistoryStore::FileIn(dataFolder));
+        store.SetShopTitle(shopAddress, title);
+    } catch (const std::exception&) {
+        // The run has said what is wrong with the history already.
+    }
+}
+
+void StopOnInterrupt(std::atomic<bool>& stop) {
+    g_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace vantrel::cli
