@@ -762,7 +762,8 @@ TEST_F(CliTest, RunsAreKeptListedAndExportedAgainByteForByte) {
     EXPECT_EQ(Run({"history", "--data-dir", Data().string(), "mall-shop.tmall.com"}).exitCode, 1);
 
     const fs::path again = dir_ / "again.csv";
-    const CliResult exported = Run({"export-run", "--data-dir", Data().string(), "1", "--csv", again.string(), "--html"});
+    const CliResult exported =
+        Run({"export-run", "--data-dir", Data().string(), "1", "--csv", again.string(), "--html"});
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     const auto original = ReadWholeFile(dir_ / "out.csv");
     ASSERT_TRUE(original);
@@ -795,8 +796,8 @@ TEST_F(CliTest, DiffOfTwoDaysNamesTheCataloguesChanges) {
     const demo::DayChanges& day2 = demo::kDay2AsynShop;
     for (const int day : {1, 2}) {
         ASSERT_TRUE(market_->SetDay(day));
-        const CliResult r = Run({"--market", Market(), "--data-dir", Data().string(), "--quiet",
-                                 std::string(day2.address)});
+        const CliResult r =
+            Run({"--market", Market(), "--data-dir", Data().string(), "--quiet", std::string(day2.address)});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     const CliResult diff = Run({"diff", "--data-dir", Data().string(), std::string(day2.address)});
@@ -850,7 +851,8 @@ TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
     options.latencyMs = 5;
     StartMarket(options);
     const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
-    const CliResult clean = Run({"--market", Market(), "--data-dir", (dir_ / "clean").string(), "--quiet", shop.address});
+    const CliResult clean =
+        Run({"--market", Market(), "--data-dir", (dir_ / "clean").string(), "--quiet", shop.address});
     ASSERT_EQ(clean.exitCode, 0) << clean.err;
 
     for (const int signal : {SIGINT, SIGKILL}) {
