@@ -281,8 +281,7 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
 }
 
 void AddHistoryFlags(CLI::App& app, HistoryFlags& flags) {
-    app.add_flag("--resume", flags.resume,
-                 "continue the shop's interrupted run (its item list and rows are kept) instead of starting anew");
+    app.add_flag("--resume", flags.resume, "continue the shop's interrupted run, keeping its item list and rows");
     app.add_flag("--no-history", flags.noHistory, "do not record the run in the shop history");
 }
 
