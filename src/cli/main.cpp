@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cli/HistoryCommands.h"
+#include "cli/InsightsCommands.h"
 #include "cli/TableOutput.h"
 #include "core/export/Reports.h"
 #include "core/platform/CommonOptions.h"
@@ -38,6 +39,7 @@ struct RunArguments {
     CommonOptions common;  // --market, --data-dir
     std::optional<std::filesystem::path> csv;
     std::optional<std::filesystem::path> xlsx;
+    std::optional<std::filesystem::path> insights;
     bool html = false;
     bool quiet = false;
     cli::TableFormat format = cli::TableFormat::Tsv;
@@ -180,6 +182,9 @@ void AddRunArguments(CLI::App& app, RunArguments& args, std::string& market, std
     app.add_option("--xlsx", args.xlsx, "write the Excel workbook (.xlsx) to FILE")
         ->type_name("FILE")
         ->check(valuePresent);
+    app.add_option("--insights", args.insights, "write the shop's figures (vantrel-cli insights --format json) to FILE")
+        ->type_name("FILE")
+        ->check(valuePresent);
     app.add_flag("--html", args.html, "write the HTML report (GBK) into the data folder");
     app.add_flag("--quiet", args.quiet, "no progress on stderr");
     app.add_option("--format", format, "the table on stdout: tsv (default), csv or json")
@@ -286,9 +291,12 @@ int Run(int argc, char** argv) {
     if (args.html) {
         written = WriteHtml(result, folder, reportTitle) && written;
     }
+    if (args.insights) {
+        written = cli::WriteInsightsFile(result.table, result.shopAddress, *args.insights, Say) && written;
+    }
     if (result.finalText.empty()) {
         Say("任务未完成");
-    } else if (result.finalText != lastStatus || args.csv || args.xlsx || args.html) {
+    } else if (result.finalText != lastStatus || args.csv || args.xlsx || args.html || args.insights) {
         SayGbk(result.finalText);
     }
     return result.outcome == RunOutcome::Finished && written ? 0 : 1;
