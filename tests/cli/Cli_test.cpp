@@ -28,6 +28,7 @@
 #include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/history/HistoryStore.h"
+#include "core/insights/Figures.h"
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
 #include "core/workbook/XlsxReader.h"
@@ -890,6 +891,75 @@ TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
         EXPECT_EQ(runs[0].outcome, history::RunOutcome::Finished);
         EXPECT_EQ(runs[0].rowCount, ParseTable(clean.out).RowCount());
     }
+}
+
+// --insights FILE writes the figures of the very table the run printed: they are checked against the core's
+// figures of the parsed stdout and against the catalogue.
+TEST_F(CliTest, InsightsFileHoldsTheFiguresOfThePrintedTable) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const fs::path file = dir_ / "insights.json";
+    const CliResult r = RunShop(shop, {"--quiet", "--insights", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("洞察：" + file.string()), std::string::npos) << r.err;
+    const ResultTable table = ParseTable(r.out);
+    const auto items = Catalogue().ItemsOf(shop);
+    ASSERT_EQ(table.RowCount(), static_cast<int>(items.size()));
+    const insights::ShopFigures f = insights::ComputeFigures(table);
+    const auto json = nlohmann::json::parse(ReadWholeFile(file).value_or("{}"));
+
+    EXPECT_EQ(json["shop"], shop.address);
+    EXPECT_FALSE(json.contains("run"));
+    EXPECT_EQ(json["items"], table.RowCount());
+    int placed = 0;
+    for (int d = 0; d < insights::kWeekdays; ++d) {
+        for (int h = 0; h < insights::kHours; ++h) {
+            EXPECT_EQ(json["delist_heatmap"]["counts"][d][h], f.delist.counts[d][h]) << d << " " << h;
+            EXPECT_EQ(json["listed_heatmap"]["counts"][d][h], f.listed.counts[d][h]) << d << " " << h;
+            placed += json["delist_heatmap"]["counts"][d][h].get<int>();
+        }
+    }
+    EXPECT_EQ(placed + json["delist_heatmap"]["without_time"].get<int>(), table.RowCount());
+    EXPECT_GT(json["listed_heatmap"]["placed"].get<int>(), 0);
+
+    // The sale prices and 30-day deals the catalogue serves, item by item, where the run shows a number.
+    std::vector<double> prices;
+    std::int64_t deals = 0;
+    int withoutDeals = 0;
+    for (int row = 0; row < table.RowCount(); ++row) {
+        const demo::ExpectedRow want = Catalogue().Expected(*items[static_cast<std::size_t>(row)]);
+        if (want.known[kSalePrice] && !want.cells[kSalePrice].empty()) {
+            prices.push_back(std::stod(want.cells[kSalePrice]));
+        }
+        if (want.known[kDeals30d] && !want.cells[kDeals30d].empty()) {
+            deals += std::stoll(want.cells[kDeals30d]);
+        } else {
+            ++withoutDeals;
+        }
+    }
+    ASSERT_FALSE(prices.empty());
+    EXPECT_EQ(json["prices"]["priced"], prices.size());
+    EXPECT_DOUBLE_EQ(json["prices"]["median"].get<double>(), *insights::Median(prices));
+    EXPECT_DOUBLE_EQ(json["prices"]["lowest"].get<double>(), *std::min_element(prices.begin(), prices.end()));
+    EXPECT_DOUBLE_EQ(json["prices"]["highest"].get<double>(), *std::max_element(prices.begin(), prices.end()));
+    EXPECT_EQ(json["prices"]["below_lowest"], f.prices.belowLowest.size());
+    int banded = 0;
+    for (const auto& band : json["prices"]["bands"]) {
+        banded += band["count"].get<int>();
+    }
+    EXPECT_EQ(banded, prices.size());
+    EXPECT_EQ(json["sales"]["total_deals"], deals);
+    EXPECT_EQ(json["sales"]["without_figure"], withoutDeals);
+    EXPECT_EQ(json["sales"]["top_count"], f.sales.topCount);
+    ASSERT_FALSE(json["sales"]["top_items"].empty());
+    EXPECT_EQ(json["sales"]["top_items"][0]["item_id"], table.Cell(f.sales.ranking.front().row, kItemId));
+    EXPECT_TRUE(json["trends"].empty());
+
+    const fs::path missing = dir_ / "no-such-folder" / "insights.json";
+    const CliResult bad =
+        RunShop(Catalogue().ShopOf(demo::ShopKind::TmallMain), {"--quiet", "--insights", missing.string()});
+    EXPECT_EQ(bad.exitCode, 1) << bad.err;
+    EXPECT_NE(bad.err.find("无法写入洞察文件：" + missing.string()), std::string::npos) << bad.err;
 }
 
 }  // namespace vantrel
