@@ -62,11 +62,14 @@ constexpr std::array<unsigned char, 256> kByteRank = MakeByteRank();
 // to be a character start; queries only move forward, so every byte is walked back over at most about
 // once in all and the boundary tests together cost O(text length).
 //
-// Search: a first pass looks for the marker's rarest byte (see ChooseScanByte) with memchr and verifies
+// Search: a one-byte marker is looked for with memchr, each hit kept if it starts a character. A longer
+// marker: a first pass looks for the marker's rarest byte (see ChooseScanByte) with memchr and verifies
 // candidates with memcmp. When the verification work exceeds a budget proportional to the text scanned,
 // the rest of the text is searched with Knuth-Morris-Pratt, which enumerates every occurrence in O(n + m)
 // and keeps the first one at a character start. The total is linear for every input.
 class Searcher {
+    static constexpr std::size_t kCandidates = 8;
+
 public:
     Searcher(std::string_view text, std::string_view marker, Case c, std::size_t knownStart)
         : t_(reinterpret_cast<const unsigned char*>(text.data())),
@@ -102,7 +105,10 @@ public:
         if (from > n_ || n_ - from < m_) {
             return npos;
         }
-        return fold_ ? ScanFolded(from) : ScanExact(from);
+        if (fold_) {
+            return ScanFolded(from);
+        }
+        return m_ == 1 ? ScanByte(from) : ScanExact(from);
     }
 
 private:
@@ -120,31 +126,109 @@ private:
 
     std::size_t Budget(std::size_t from, std::size_t at) const { return 4 * (at - from) + 2 * m_ + 256; }
 
-    // The marker byte the first pass looks for: the one least frequent in a sample of the text (a few
-    // short stretches spread over it, about 1/32 of a long text and at most 2 KB), ties and short texts
-    // decided by the static table. The sample costs far less than the scan it shortens.
+    // A one-byte marker: every occurrence is a full match, so only the boundary is left to check. The
+    // boundary tests walk each byte back at most about once in all, so the scan stays linear.
+    std::size_t ScanByte(std::size_t from) {
+        const unsigned char b = raw_[0];
+        for (std::size_t p = from; p < n_;) {
+            const void* hit = std::memchr(t_ + p, b, n_ - p);
+            if (hit == nullptr) {
+                return npos;
+            }
+            const std::size_t c = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t_);
+            if (IsStart(c)) {
+                return c;
+            }
+            p = c + 1;
+        }
+        return npos;
+    }
+
+    // The marker byte the first pass looks for: of the marker's distinct bytes, the few with the lowest
+    // static rank are counted in a sample of the text (a few short stretches spread over it, about 1/32
+    // of a long text and at most 2 KB) and the least frequent one wins; ties and short texts are decided
+    // by the static rank, then by the later position in the marker. Counting only those bytes, 16 text
+    // bytes at a time, keeps the sample far cheaper than the scan it shortens.
     void ChooseScanByte(std::size_t from) {
-        std::array<std::uint32_t, 256> counts{};
+        // Candidate positions in the marker, ordered by rank; equal ranks keep the order of insertion,
+        // which runs from the marker's end.
+        std::array<std::size_t, kCandidates> at{};
+        std::size_t count = 0;
+        std::array<bool, 256> seen{};
+        for (std::size_t j = m_; j-- > 0;) {
+            const unsigned char b = raw_[j];
+            if (seen[b]) {
+                continue;
+            }
+            seen[b] = true;
+            std::size_t k = count;
+            while (k > 0 && kByteRank[raw_[at[k - 1]]] > kByteRank[b]) {
+                --k;
+            }
+            if (k == kCandidates) {
+                continue;
+            }
+            count = std::min(count + 1, kCandidates);
+            for (std::size_t i = count - 1; i > k; --i) {
+                at[i] = at[i - 1];
+            }
+            at[k] = j;
+        }
+        rare_ = at[0];
+        rareChosen_ = true;
         const std::size_t len = n_ - from;
-        if (len >= 4096) {
-            constexpr std::size_t kStretches = 8;
-            const std::size_t stretch = std::min<std::size_t>(len / 32, 2048) / kStretches;
-            for (std::size_t k = 0; k < kStretches; ++k) {
-                const unsigned char* p = t_ + from + (len - stretch) * k / (kStretches - 1);
-                for (std::size_t i = 0; i < stretch; ++i) {
-                    ++counts[p[i]];
+        if (len < 4096 || count == 1) {
+            return;
+        }
+        std::array<std::size_t, kCandidates> seenInSample{};
+        CountInSample(from, len, at, count, seenInSample);
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < count; ++k) {
+            if (seenInSample[k] < seenInSample[best] ||
+                (seenInSample[k] == seenInSample[best] && kByteRank[raw_[at[k]]] < kByteRank[raw_[at[best]]])) {
+                best = k;
+            }
+        }
+        rare_ = at[best];
+    }
+
+    // How often each candidate byte occurs in the sample of text[from, from + len), len >= 4096.
+    void CountInSample(std::size_t from, std::size_t len, const std::array<std::size_t, kCandidates>& at,
+                       std::size_t count, std::array<std::size_t, kCandidates>& out) const {
+        using Block = unsigned char __attribute__((vector_size(16)));
+        constexpr std::size_t kStretches = 8;
+        constexpr std::size_t kMaxSample = 2048;
+        // Each lane counts one byte position of every block: at most kMaxSample / 16 hits, which fits a byte.
+        static_assert(kMaxSample / 16 <= 255);
+        // A whole number of blocks per stretch; at least one since len >= 4096.
+        const std::size_t stretch = std::min(len / 32, kMaxSample) / kStretches / 16 * 16;
+        // Four candidates per pass share the loads and keep their counters in registers.
+        constexpr std::size_t kGroup = 4;
+        for (std::size_t g = 0; g < count; g += kGroup) {
+            std::array<Block, kGroup> want{};
+            for (std::size_t k = 0; k < kGroup; ++k) {
+                want[k] = Block{} + raw_[at[std::min(g + k, count - 1)]];  // spare slots repeat the last one
+            }
+            std::array<Block, kGroup> lanes{};
+            for (std::size_t s = 0; s < kStretches; ++s) {
+                const unsigned char* p = t_ + from + (len - stretch) * s / (kStretches - 1);
+                for (std::size_t i = 0; i < stretch; i += 16) {
+                    Block v;
+                    std::memcpy(&v, p + i, sizeof v);
+#pragma GCC unroll 4
+                    for (std::size_t k = 0; k < kGroup; ++k) {
+                        lanes[k] -= static_cast<Block>(v == want[k]);  // a match compares as all ones, i.e. -1
+                    }
                 }
             }
-        }
-        std::size_t best = m_ - 1;
-        auto score = [&](std::size_t j) { return std::uint64_t{counts[raw_[j]]} * 256 + kByteRank[raw_[j]]; };
-        for (std::size_t j = m_ - 1; j-- > 0;) {
-            if (score(j) < score(best)) {
-                best = j;
+            for (std::size_t k = 0; k < kGroup && g + k < count; ++k) {
+                std::size_t sum = 0;
+                for (std::size_t i = 0; i < 16; ++i) {
+                    sum += lanes[k][i];
+                }
+                out[g + k] = sum;
             }
         }
-        rare_ = best;
-        rareChosen_ = true;
     }
 
     std::size_t ScanExact(std::size_t from) {
@@ -156,23 +240,30 @@ private:
         const unsigned char first = raw_[0];
         const unsigned char final = raw_[m_ - 1];
         std::size_t work = 0;
-        std::size_t p = from;
-        while (p <= last) {
-            const void* hit = std::memchr(t_ + p + rare_, rare, last - p + 1);
+        // s: where the scan byte may stand next. Working on pointers keeps the steps between two memchr
+        // calls few, which counts when the scan byte is frequent.
+        const unsigned char* s = t_ + from + rare_;
+        const unsigned char* const end = t_ + last + rare_ + 1;
+        while (s < end) {
+            const auto* hit =
+                static_cast<const unsigned char*>(std::memchr(s, rare, static_cast<std::size_t>(end - s)));
             if (hit == nullptr) {
                 return npos;
             }
-            const std::size_t c = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t_) - rare_;
-            if (t_[c] == first && t_[c + m_ - 1] == final && IsStart(c)) {
-                if (std::memcmp(t_ + c, raw_, m_) == 0) {
-                    return c;
-                }
-                work += m_;
-                if (work > Budget(from, c)) {
-                    return Kmp(c + 1);
+            const unsigned char* candidate = hit - rare_;
+            if (candidate[0] == first && candidate[m_ - 1] == final) {
+                const std::size_t c = static_cast<std::size_t>(candidate - t_);
+                if (IsStart(c)) {
+                    if (std::memcmp(candidate, raw_, m_) == 0) {
+                        return c;
+                    }
+                    work += m_;
+                    if (work > Budget(from, c)) {
+                        return Kmp(c + 1);
+                    }
                 }
             }
-            p = c + 1;
+            s = hit + 1;
         }
         return npos;
     }

@@ -93,6 +93,56 @@ TEST(TextOps, ContainsEmptyRules) {
     EXPECT_FALSE(Contains("PageNo=1", "pageno=1"));
 }
 
+TEST(TextOps, OneByteMarkersMatchOnlyAtCharacterStarts) {
+    // found: Find(text, marker, from); replaced: ReplaceAll(text, marker, "#"), which searches again after
+    // every match and so carries the boundary decision along the text.
+    struct C {
+        std::string text, marker;
+        std::size_t from, found;
+        std::string replaced;
+    };
+    const std::string run1001(1001, '\xB0');
+    const std::string run1000(1000, '\xB0');
+    const std::string longAscii(5000, 'a');
+    const C cases[] = {
+        // The marker byte as the trail byte of a pair.
+        {"\x81\x40", "@", 0, npos, "\x81\x40"},
+        {"\x81\x40@", "@", 0, 2, "\x81\x40#"},
+        {"\xA1\xB0", "\xB0", 0, npos, "\xA1\xB0"},
+        {"\xA1\xB0\xB0\xA1", "\xB0", 0, 2, "\xA1\xB0#\xA1"},
+        {"x\xB0\x41\xB0\x41\xB0\x41", "A", 0, npos, "x\xB0\x41\xB0\x41\xB0\x41"},
+        {"\xB0:x:", ":", 0, 3, "\xB0:x#"},
+        // At the start of the text.
+        {"@abc", "@", 0, 0, "#abc"},
+        {"\xB0\xA1\xB0", "\xB0", 0, 0, "#\xA1#"},  // the last B0 is a lone lead byte
+        // At the end of the text.
+        {"abc@", "@", 0, 3, "abc#"},
+        {"\xD6\xD0\xCE\xC4", "\xC4", 0, npos, "\xD6\xD0\xCE\xC4"},
+        {"\xD6\xD0\xCE", "\xCE", 0, 2, "\xD6\xD0#"},
+        // After a run of lead bytes: the parity of the run decides.
+        {"x\xB0\xB0\xB0\xB0\xB0\x41", "A", 0, npos, "x\xB0\xB0\xB0\xB0\xB0\x41"},
+        {"x\xB0\xB0\xB0\xB0\x41", "A", 0, 5, "x\xB0\xB0\xB0\xB0#"},
+        {"\xB0\xB0\xB0\xB0\xB0", "\xB0", 0, 0, "#\xB0#\xB0#"},
+        {"x\xB0\xB0\xB0\xB0\xB0\xB0", "\xB0", 3, 3, "x#\xB0#\xB0#\xB0"},
+        {"\xB0\xB0\xB0\xB0\x41", "A", 2, 4, "\xB0\xB0\xB0\xB0#"},
+        {"x" + run1001 + "A", "A", 0, npos, "x" + run1001 + "A"},
+        {"x" + run1000 + "A", "A", 0, 1001, "x" + run1000 + "#"},
+        {"x" + run1001 + "AA", "A", 0, 1003, "x" + run1001 + "A#"},
+        // ASCII-only text: every byte starts a character.
+        {"a,b,c", ",", 0, 1, "a#b#c"},
+        {"a,b,c", ",", 2, 3, "a#b#c"},
+        {"abc", ",", 0, npos, "abc"},
+        {",", ",", 0, 0, "#"},
+        {longAscii + "@", "@", 0, 5000, longAscii + "#"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Find(c.text, c.marker, c.from), c.found) << "text=" << c.text << " marker=" << c.marker;
+        EXPECT_EQ(reference::Find(c.text, c.marker, c.from, Case::Sensitive), c.found) << "reference: " << c.text;
+        EXPECT_EQ(ReplaceAll(c.text, c.marker, "#"), c.replaced) << "text=" << c.text << " marker=" << c.marker;
+        EXPECT_EQ(reference::Replace(c.text, c.marker, "#", Case::Sensitive), c.replaced) << "reference: " << c.text;
+    }
+}
+
 // ---- Pieces --------------------------------------------------------------------------------------
 
 TEST(TextOps, PieceBefore) {
@@ -362,6 +412,33 @@ TEST(TextOps, NearPeriodicTextsAgreeWithReference) {
         const Case c = rng() % 3 == 0 ? Case::Insensitive : Case::Sensitive;
         ASSERT_EQ(Find(t, m, 0, c), reference::Find(t, m, 0, c)) << "round " << round;
         ASSERT_TRUE(ReplaceAll(t, m, "#", c) == reference::Replace(t, m, "#", c)) << "round " << round;
+    }
+}
+
+TEST(TextOps, LongPagesAgreeWithReference) {
+    // Pages of several KB, where the search samples the text to pick the byte it scans for, built from
+    // pairs whose trail bytes are ASCII ("@", "A", "<", ":") and from markup holding the same bytes alone.
+    const std::string pieces[] = {"\x81\x40", "\xB0\x41", "\xB0\x3C", "\xA3\xBA", G("价格"), G("宝贝"),
+                                  "<b>",      "@",        "A",        ":",        "\xB0",    "x"};
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 120; ++round) {
+        std::string t;
+        const std::size_t size = 4096 + rng() % 12000;
+        while (t.size() < size) {
+            t += pieces[rng() % std::size(pieces)];
+        }
+        // Cut the marker anywhere, a trail byte included; one to twelve bytes.
+        const std::size_t len = 1 + rng() % 12;
+        const std::string m = t.substr(rng() % (t.size() - len), len);
+        const auto starts = reference::CharStarts(t);
+        std::size_t from = rng() % t.size();
+        while (!starts[from]) {
+            ++from;
+        }
+        ASSERT_EQ(Find(t, m), reference::Find(t, m, 0, Case::Sensitive, starts)) << "round " << round;
+        ASSERT_EQ(Find(t, m, from), reference::Find(t, m, from, Case::Sensitive, starts)) << "round " << round;
+        ASSERT_TRUE(ReplaceAll(t, m, "#") == reference::Replace(t, m, "#", Case::Sensitive, starts))
+            << "round " << round;
     }
 }
 
