@@ -1,8 +1,10 @@
 // Marker search speed of the text operations against std::string_view::find on the same bytes.
 //
 // Part 1: a 300 KB GBK marketplace-like page (HTML with Chinese text and script) with the marker near
-// the end, as the analysers search item pages. Goal: the text operations reach at least half the
-// speed of std::string_view::find although they scan by GBK characters.
+// the end, as the analysers search item pages. Goal: the text operations reach at least 0.8 of the
+// speed of std::string_view::find for every marker, one byte long included, although they scan by GBK
+// characters. Both sides are timed in alternating short batches of this thread's CPU time, the best
+// batch of each counting, so that other processes on a shared machine skew neither side.
 // Part 2: adversarial inputs (long markers, repetitive texts, long runs of double-byte characters) at
 // two sizes: the throughput of a linear search stays flat when the text grows four times.
 //
@@ -10,12 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text/Encoding.h"
@@ -26,30 +29,56 @@ namespace {
 using vantrel::Utf8ToGbk;
 namespace text = vantrel::text;
 
-// Best time per call over a few batches; each batch runs for about `target` seconds.
+// CPU time of this thread: a batch that other processes interrupt is not charged for their turn, which
+// keeps the figures steady on a shared machine.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double BatchSeconds(const std::function<void()>& call, std::size_t reps) {
+    const double t0 = ThreadSeconds();
+    for (std::size_t i = 0; i < reps; ++i) {
+        call();
+    }
+    return ThreadSeconds() - t0;
+}
+
+// Best time per call over a few batches; each batch runs for about target / 4 seconds.
 double SecondsPerCall(const std::function<void()>& call, double target = 0.15) {
-    using Clock = std::chrono::steady_clock;
     std::size_t reps = 1;
-    for (;;) {
-        const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < reps; ++i) {
-            call();
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (s >= target / 4 || reps >= (std::size_t{1} << 30)) {
-            break;
-        }
+    while (BatchSeconds(call, reps) < target / 4 && reps < (std::size_t{1} << 30)) {
         reps *= 4;
     }
     double best = 1e300;
     for (int batch = 0; batch < 5; ++batch) {
-        const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < reps; ++i) {
-            call();
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count() / reps);
+        best = std::min(best, BatchSeconds(call, reps) / static_cast<double>(reps));
     }
     return best;
+}
+
+// Best time per call of a and of b, timed in alternating batches of at least 0.1 ms each, so that both see
+// the same state of the machine; about `target` seconds in all and at least 5 rounds.
+std::pair<double, double> SecondsPerCallSideBySide(const std::function<void()>& a, const std::function<void()>& b,
+                                                   double target = 0.3) {
+    auto calibrate = [](const std::function<void()>& call) {
+        std::size_t reps = 1;
+        while (BatchSeconds(call, reps) < 1e-4 && reps < (std::size_t{1} << 30)) {
+            reps *= 2;
+        }
+        return reps;
+    };
+    const std::size_t repsA = calibrate(a);
+    const std::size_t repsB = calibrate(b);
+    double bestA = 1e300;
+    double bestB = 1e300;
+    const double start = ThreadSeconds();
+    for (int round = 0; round < 5 || ThreadSeconds() - start < target; ++round) {
+        bestA = std::min(bestA, BatchSeconds(a, repsA) / static_cast<double>(repsA));
+        bestB = std::min(bestB, BatchSeconds(b, repsB) / static_cast<double>(repsB));
+    }
+    return {bestA, bestB};
 }
 
 double MBps(std::size_t bytes, double seconds) {
@@ -153,27 +182,30 @@ void RealisticPage() {
             continue;
         }
         const std::size_t scanned = at + m.bytes.size();
-        const double tContains = SecondsPerCall([&] { benchmark::DoNotOptimize(text::Contains(page, m.bytes)); });
-        const double tFind = SecondsPerCall([&] { benchmark::DoNotOptimize(sv.find(m.bytes)); });
+        const auto [tContains, tFind] =
+            SecondsPerCallSideBySide([&] { benchmark::DoNotOptimize(text::Contains(page, m.bytes)); },
+                                     [&] { benchmark::DoNotOptimize(sv.find(m.bytes)); });
         char label[128];
         std::snprintf(label, sizeof label, "Contains, %s", m.name);
         PrintRow(label, scanned, MBps(scanned, tContains), MBps(scanned, tFind));
         worst = std::min(worst, tFind / tContains);
 
         // PieceAfter scans to the end (there is no second occurrence) and copies the rest.
-        const double tPiece = SecondsPerCall([&] { benchmark::DoNotOptimize(text::PieceAfter(page, m.bytes)); });
-        const double tStdPiece = SecondsPerCall([&] {
-            const std::size_t p = sv.find(m.bytes);
-            const std::size_t q = sv.find(m.bytes, p + m.bytes.size());
-            std::string piece(sv.substr(p + m.bytes.size(), q == std::string_view::npos ? q : q - p - m.bytes.size()));
-            benchmark::DoNotOptimize(piece);
-        });
+        const auto [tPiece, tStdPiece] = SecondsPerCallSideBySide(
+            [&] { benchmark::DoNotOptimize(text::PieceAfter(page, m.bytes)); },
+            [&] {
+                const std::size_t p = sv.find(m.bytes);
+                const std::size_t q = sv.find(m.bytes, p + m.bytes.size());
+                std::string piece(
+                    sv.substr(p + m.bytes.size(), q == std::string_view::npos ? q : q - p - m.bytes.size()));
+                benchmark::DoNotOptimize(piece);
+            });
         std::snprintf(label, sizeof label, "PieceAfter, %s", m.name);
         PrintRow(label, page.size(), MBps(page.size(), tPiece), MBps(page.size(), tStdPiece));
         worst = std::min(worst, tStdPiece / tPiece);
     }
-    std::printf("  lowest ratio text ops / string_view: %.2f (goal: at least 0.50) -> %s\n\n", worst,
-                worst >= 0.5 ? "met" : "NOT MET");
+    std::printf("  lowest ratio text ops / string_view: %.2f (goal: at least 0.80) -> %s\n\n", worst,
+                worst >= 0.8 ? "met" : "NOT MET");
 }
 
 struct Adversarial {
@@ -182,6 +214,17 @@ struct Adversarial {
     std::string marker;
     bool runStd;
 };
+
+// A text of head and then unit repeated until it holds at least n bytes.
+std::function<std::string(std::size_t)> Repeated(std::string head, std::string unit) {
+    return [head = std::move(head), unit = std::move(unit)](std::size_t n) {
+        std::string t = head;
+        while (t.size() < n) {
+            t += unit;
+        }
+        return t;
+    };
+}
 
 void AdversarialInputs() {
     const std::string tenK_ab = std::string(10000, 'a') + "b";
@@ -194,58 +237,36 @@ void AdversarialInputs() {
     trailMarker += "\x41";
     const Adversarial cases[] = {
         {"\"aaa...a\", marker \"a\"x10000 + \"b\"", [](std::size_t n) { return std::string(n, 'a'); }, tenK_ab, true},
-        {"(\"a\"x5000 \"b\")*, marker \"a\"x10000",
-         [](std::size_t n) {
-             std::string t;
-             while (t.size() < n) {
-                 t += std::string(5000, 'a') + "b";
-             }
-             return t;
-         },
-         tenK_a, true},
-        {"(B0x4999 B1)*, marker B0x10000",
-         [](std::size_t n) {
-             std::string t;
-             while (t.size() < n) {
-                 t += std::string(4999, '\xB0') + "\xB1";
-             }
-             return t;
-         },
-         tenK_high, true},
-        {"x (B0 41)*, marker (41 B0)x5000 41 at trails only",
-         [](std::size_t n) {
-             std::string t = "x";
-             while (t.size() < n) {
-                 t += "\xB0\x41";
-             }
-             return t;
-         },
-         trailMarker, false},
+        {"(\"a\"x5000 \"b\")*, marker \"a\"x10000", Repeated("", std::string(5000, 'a') + "b"), tenK_a, true},
+        {"(B0x4999 B1)*, marker B0x10000", Repeated("", std::string(4999, '\xB0') + "\xB1"), tenK_high, true},
+        {"x (B0 41)*, marker (41 B0)x5000 41 at trails only", Repeated("x", "\xB0\x41"), trailMarker, false},
+        // One-byte markers: every occurrence is a trail byte, found directly and at the end of long lead runs.
+        {"x (B0 41)*, marker 41 at trails only", Repeated("x", "\xB0\x41"), "\x41", false},
+        {"(x B0x999 41)*, marker 41 at trails only", Repeated("", "x" + std::string(999, '\xB0') + "\x41"), "\x41",
+         false},
     };
     std::printf("Adversarial inputs: Contains over the whole text (no match at a character start)\n");
     std::printf("  %-44s %12s %15s %15s %8s\n", "text, marker", "size", "text ops", "string_view", "ratio");
     for (const auto& c : cases) {
-        double first = 0;
-        for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20}) {
-            const std::string t = c.text(size);
-            const double ours = SecondsPerCall([&] { benchmark::DoNotOptimize(text::Contains(t, c.marker)); });
-            double stdRate = 0;
-            if (c.runStd && size == (std::size_t{1} << 20)) {
-                const std::string_view sv(t);
-                stdRate = MBps(t.size(), SecondsPerCall([&] { benchmark::DoNotOptimize(sv.find(c.marker)); }, 0.05));
-            }
-            PrintRow(c.name, t.size(), MBps(t.size(), ours), stdRate);
-            if (first == 0) {
-                first = MBps(t.size(), ours);
-            } else {
-                std::printf("  %-44s throughput at 4 MB / at 1 MB: %.2f (about 1 for linear time)\n", "",
-                            MBps(t.size(), ours) / first);
-            }
+        // Both sizes timed side by side, so that their ratio does not depend on the machine's load.
+        const std::string small = c.text(std::size_t{1} << 20);
+        const std::string large = c.text(std::size_t{4} << 20);
+        const auto [tSmall, tLarge] =
+            SecondsPerCallSideBySide([&] { benchmark::DoNotOptimize(text::Contains(small, c.marker)); },
+                                     [&] { benchmark::DoNotOptimize(text::Contains(large, c.marker)); }, 1.0);
+        double stdRate = 0;
+        if (c.runStd) {
+            const std::string_view sv(small);
+            stdRate = MBps(small.size(), SecondsPerCall([&] { benchmark::DoNotOptimize(sv.find(c.marker)); }, 0.05));
         }
+        PrintRow(c.name, small.size(), MBps(small.size(), tSmall), stdRate);
+        PrintRow(c.name, large.size(), MBps(large.size(), tLarge), 0);
+        std::printf("  %-44s throughput at 4 MB / at 1 MB: %.2f (about 1 for linear time)\n", "",
+                    MBps(large.size(), tLarge) / MBps(small.size(), tSmall));
     }
     std::printf(
-        "  (the last case has matches at trail bytes only: string_view::find reports one at offset 1,\n"
-        "   so there is no like-for-like figure for it)\n");
+        "  (the last three cases have matches at trail bytes only, which string_view::find reports,\n"
+        "   so there is no like-for-like figure for them)\n");
 }
 
 }  // namespace
