@@ -7,11 +7,25 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/TableOutput.h"
+#include "core/crawl/RunTexts.h"
+#include "core/crawl/ShopAddress.h"
+#include "core/history/HistoryStore.h"
+#include "core/platform/CommonOptions.h"
+#include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
+#include "core/run/StartUp.h"
 #include "core/text/Encoding.h"
 
 namespace vantrel::cli {
+
+const std::string_view kInsightsHelp =
+    "Shop insights (from the shop history):\n"
+    "  vantrel-cli insights [--data-dir DIR] [--format text|json] (--run RUN | SHOP_ADDRESS)\n"
+    "      the delisting and listing times per weekday and hour (7 x 24 grids), the sale-price bands, the sales\n"
+    "      concentration and the trends over the shop's runs, for RUN or the shop's latest finished run";
 
 namespace {
 
@@ -89,6 +103,9 @@ void AppendHeatmap(std::string& out, const std::string& heading, const Heatmap& 
             out += ' ';
             out += shade;
             out += shade == kEmptyCell ? std::string_view(" ") : shade;
+        }
+        while (out.back() == ' ') {
+            out.pop_back();
         }
         out += '\n';
     }
@@ -310,6 +327,126 @@ bool WriteInsightsFile(const ResultTable& table, const std::string& shopAddress,
     }
     say("洞察：" + file.string());
     return true;
+}
+
+namespace {
+
+using history::HistoryStore;
+
+// The runs whose points make the trends: the shop's finished runs, and the chosen run when it did not finish.
+std::vector<RunTable> TrendRuns(HistoryStore& store, const history::RunSummary& chosen, const ResultTable& table) {
+    std::vector<RunTable> runs;
+    bool chosenIn = false;
+    for (const history::RunSummary& run : store.Runs(chosen.shopAddress)) {
+        if (run.id == chosen.id) {
+            chosenIn = true;
+            runs.push_back({run.id, run.startedAt, table});
+        } else if (run.outcome == history::RunOutcome::Finished) {
+            runs.push_back({run.id, run.startedAt, store.Table(run.id)});
+        }
+    }
+    if (!chosenIn) {
+        runs.push_back({chosen.id, chosen.startedAt, table});
+    }
+    return runs;
+}
+
+int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const std::string& shop, InsightsFormat format,
+                 const std::function<void(std::string_view)>& say) {
+    std::optional<history::RunSummary> chosen;
+    if (runId) {
+        chosen = store.Run(*runId);
+        if (!chosen) {
+            say("没有这次分析：" + std::to_string(*runId));
+            return 1;
+        }
+    } else {
+        for (const history::RunSummary& run : store.Runs(shop)) {
+            if (run.outcome == history::RunOutcome::Finished) {
+                chosen = run;
+                break;
+            }
+        }
+        if (!chosen) {
+            say("该店铺没有完成的分析：" + GbkToUtf8(shop));
+            return 1;
+        }
+    }
+    const ResultTable table = store.Table(chosen->id);
+    InsightsSubject subject{chosen->shopAddress, chosen->id, chosen->startedAt};
+    const InsightsPage page =
+        MakeInsightsPage(table, std::move(subject), insights::Trends(TrendRuns(store, *chosen, table)));
+    const std::string out = format == InsightsFormat::Json ? InsightsJson(page) : InsightsText(page);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function<void(std::string_view)>& say) {
+    if (argc < 2 || std::string_view(argv[1]) != "insights") {
+        return std::nullopt;
+    }
+    const std::string name = "vantrel-cli insights";
+    CLI::App app("vantrel-cli insights: the figures of a shop's recorded run.", name);
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "usage");
+    app.formatter(formatter);
+    app.footer(std::string(kInsightsHelp));
+    std::string dataDir;
+    std::string formatName = "text";
+    std::optional<std::int64_t> runId;
+    std::string shopText;
+    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
+    app.add_option("--format", formatName, "text (default: grids and figures for the terminal) or json")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember(std::vector<std::string>(kInsightsFormatNames.begin(), kInsightsFormatNames.end())));
+    auto* run = app.add_option("--run", runId, "the run's id (from the history command)")->type_name("RUN");
+    auto* shopOption = app.add_option("SHOP_ADDRESS", shopText, "the shop: its latest finished run");
+    run->excludes(shopOption);
+    const auto badCommandLine = [&](const std::string& message) {
+        say(name + ": " + message);
+        const std::string usage = formatter->make_usage(&app, name) + "Run with --help for more information.\n";
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return 2;
+    };
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return badCommandLine(e.what());
+    }
+    if (!runId && shopText.empty()) {
+        return badCommandLine("--run RUN or SHOP_ADDRESS is required");
+    }
+    std::string shop;
+    if (!runId) {
+        const std::string normalised = NormaliseShopAddress(Utf8ToGbk(shopText)).withScheme;
+        if (ShopKindOf(normalised) == ShopKind::None) {
+            say(GbkToUtf8(texts::BadAddress()));
+            return 2;
+        }
+        shop = HostOnlyAddress(normalised);
+    }
+    CommonOptions common;
+    common.dataDir = dataDir;
+    if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
+        return badCommandLine(error);
+    }
+    const std::filesystem::path file = HistoryStore::FileIn(DataFolder());
+    if (!std::filesystem::exists(file)) {
+        say("没有店铺历史：" + file.string());
+        return 1;
+    }
+    const InsightsFormat format = formatName == "json" ? InsightsFormat::Json : InsightsFormat::Text;
+    try {
+        HistoryStore store(file);
+        return ShowInsights(store, runId, shop, format, say);
+    } catch (const std::exception& e) {
+        say("无法读取店铺历史：" + file.string() + "（" + e.what() + "）");
+        return 1;
+    }
 }
 
 }  // namespace vantrel::cli

@@ -58,6 +58,15 @@ std::string InsightsJson(const InsightsPage& page);
 
 // Writes the JSON of the shop run's table to file and says so, or says why it could not (say: a UTF-8 line to
 // stderr). False when the file could not be written.
+// The insights command's text for --help.
+extern const std::string_view kInsightsHelp;
+
+// When argv[1] is "insights", runs `vantrel-cli insights [--data-dir DIR] [--format text|json] (--run RUN |
+// SHOP_ADDRESS)` and returns its exit status: 0, 1 when the history holds no such run or cannot be read, 2 for a bad
+// command line. The figures are those of the run (RUN, or the shop's latest finished run); the trends are over the
+// shop's finished runs (and RUN when it did not finish). Nothing when argv[1] is another word.
+std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function<void(std::string_view)>& say);
+
 bool WriteInsightsFile(const ResultTable& table, const std::string& shopAddress, const std::filesystem::path& file,
                        const std::function<void(std::string_view)>& say);
 

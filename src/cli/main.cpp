@@ -216,10 +216,13 @@ int Run(int argc, char** argv) {
     formatter->label("Usage", "usage");
     app.formatter(formatter);
     app.set_version_flag("--version", std::string(kProgram) + " " + std::string(config::Version));
-    app.footer(std::string(kFooter) + std::string(cli::kHistoryHelp));
+    app.footer(std::string(kFooter) + std::string(cli::kHistoryHelp) + "\n" + std::string(cli::kInsightsHelp));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     if (const auto status = cli::RunHistoryCommand(argc, argv, Say)) {
+        return *status;
+    }
+    if (const auto status = cli::RunInsightsCommand(argc, argv, Say)) {
         return *status;
     }
     RunArguments args;

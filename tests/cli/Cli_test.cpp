@@ -962,4 +962,85 @@ TEST_F(CliTest, InsightsFileHoldsTheFiguresOfThePrintedTable) {
     EXPECT_NE(bad.err.find("无法写入洞察文件：" + missing.string()), std::string::npos) << bad.err;
 }
 
+// The insights command over the shop history: two days of the demo shop, the figures of either run as the shop run's
+// --insights file gave them, and the trends with the items that came and went.
+TEST_F(CliTest, InsightsCommandShowsARecordedRunWithItsTrends) {
+    StartMarket();
+    const demo::DayChanges& day2 = demo::kDay2AsynShop;
+    const std::string shop(day2.address);
+    std::vector<ResultTable> tables;
+    for (const int day : {1, 2}) {
+        ASSERT_TRUE(market_->SetDay(day));
+        const CliResult r = Run({"--market", Market(), "--data-dir", Data().string(), "--quiet", "--insights",
+                                 (dir_ / ("day" + std::to_string(day) + ".json")).string(), shop});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        tables.push_back(ParseTable(r.out));
+    }
+    const auto load = [](const CliResult& r) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return nlohmann::json::parse(r.exitCode == 0 ? r.out : "{}");
+    };
+    const auto latest = load(Run({"insights", "--data-dir", Data().string(), "--format", "json", shop}));
+    const auto first = load(Run({"insights", "--data-dir", Data().string(), "--format=json", "--run", "1"}));
+    EXPECT_EQ(latest["run"]["id"], 2);
+    EXPECT_EQ(first["run"]["id"], 1);
+    // The figures are those the shop run wrote for its own table, and both commands show the same trends.
+    for (const auto& [json, day] : {std::pair{first, 1}, std::pair{latest, 2}}) {
+        auto file = nlohmann::json::parse(ReadWholeFile(dir_ / ("day" + std::to_string(day) + ".json")).value_or("{}"));
+        for (const char* key : {"items", "delist_heatmap", "listed_heatmap", "prices", "sales"}) {
+            EXPECT_EQ(json[key], file[key]) << key << " of day " << day;
+        }
+    }
+    EXPECT_EQ(first["trends"], latest["trends"]);
+    const auto& trends = latest["trends"];
+    ASSERT_EQ(trends.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const insights::ShopFigures f = insights::ComputeFigures(tables[i]);
+        EXPECT_EQ(trends[i]["run"], i + 1);
+        EXPECT_EQ(trends[i]["items"], tables[i].RowCount());
+        EXPECT_DOUBLE_EQ(trends[i]["median_sale_price"].get<double>(), *f.prices.median);
+        EXPECT_EQ(trends[i]["total_deals"], f.sales.totalDeals);
+    }
+    EXPECT_TRUE(trends[0]["new_items"].is_null());
+    EXPECT_EQ(trends[1]["new_items"], day2.added.size());
+    EXPECT_EQ(trends[1]["removed_items"], day2.removed.size());
+
+    // Text: two 7 × 24 grids under the hours, and the trends.
+    const CliResult text = Run({"insights", "--data-dir", Data().string(), shop});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    std::string hours = "    ";
+    for (int h = 0; h < 24; ++h) {
+        hours += (h < 10 ? " 0" : " ") + std::to_string(h);
+    }
+    const auto lines = SplitAt(text.out, '\n');
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hours), 2) << text.out;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("周日"); }), 2);
+    EXPECT_NE(text.out.find("趋势（2 次运行）"), std::string::npos) << text.out;
+    EXPECT_EQ(ControlBytes(text.out, "\n"), "");
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } failures[] = {
+        {{"--run", "99"}, 1, "没有这次分析：99"},
+        {{"http://mall-shop.tmall.com"}, 1, "该店铺没有完成的分析：http://mall-shop.tmall.com"},
+        {{"http://example.com"}, 2, "请输入淘宝店或天猫店首页网址！"},
+        {{}, 2, "--run RUN or SHOP_ADDRESS is required"},
+        {{"--run", "1", shop}, 2, "excludes"},
+        {{"--format", "xml", shop}, 2, "xml"},
+    };
+    for (const auto& f : failures) {
+        std::vector<std::string> args = {"insights", "--data-dir", Data().string()};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.exitCode, f.exitCode) << f.message;
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const CliResult noHistory = Run({"insights", "--data-dir", dir_.string(), shop});
+    EXPECT_EQ(noHistory.exitCode, 1);
+    EXPECT_NE(noHistory.err.find("没有店铺历史"), std::string::npos) << noHistory.err;
+}
+
 }  // namespace vantrel

@@ -40,7 +40,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The grid row of a weekday in the text: its label, then per hour a blank and two shade characters (or "· ").
+// The grid row of a weekday in the text: its label, then per hour a blank and two shade characters (or "· "),
+// without blanks at the end.
 std::string GridRow(const std::string& label, const std::vector<std::pair<int, std::string>>& shaded) {
     std::string line = label;
     for (int h = 0; h < 24; ++h) {
@@ -52,7 +53,7 @@ std::string GridRow(const std::string& label, const std::vector<std::pair<int, s
         }
         line += " " + cell;
     }
-    return line;
+    return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& wanted) {
