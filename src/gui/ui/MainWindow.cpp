@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "core/analysis/ResultTable.h"
+#include "core/crawl/ShopAddress.h"
 #include "core/platform/Config.h"
 #include "core/tools/LinkTable.h"
 #include "gui/export/CsvExport.h"
@@ -189,6 +190,7 @@ void MainWindow::BuildMenus() {
             speechTool_(*this);
         }
     });
+    AddShopHistoryEntries(trayMenu_);
     QMenu* sites = trayMenu_->addMenu(QStringLiteral("运营常用网址"));
     sites->setObjectName(QStringLiteral("运营常用网址"));
     for (const Link& link : Links().operationSites) {
@@ -212,6 +214,17 @@ void MainWindow::BuildMenus() {
     listOpenLink_->setObjectName(QStringLiteral("打开链接"));
     listHistory_ = listMenu_->addAction(QStringLiteral("历史分析"), this, &MainWindow::OpenPriceHistory);
     listHistory_->setObjectName(QStringLiteral("历史分析"));
+    listMenu_->addSeparator();
+    AddShopHistoryEntries(listMenu_);
+}
+
+void MainWindow::AddShopHistoryEntries(QMenu* menu) {
+    QAction* history =
+        menu->addAction(QStringLiteral("店铺历史"), this, [this] { emit ShopHistoryRequested(HistoryShopAddress()); });
+    history->setObjectName(QStringLiteral("店铺历史"));
+    QAction* insights =
+        menu->addAction(QStringLiteral("店铺洞察"), this, [this] { emit ShopInsightsRequested(HistoryShopAddress()); });
+    insights->setObjectName(QStringLiteral("店铺洞察"));
 }
 
 void MainWindow::HandleCreated() {
@@ -362,6 +375,14 @@ void MainWindow::OpenPriceHistory() {
     if (priceHistoryTool_) {
         priceHistoryTool_(*this);
     }
+}
+
+QString MainWindow::HistoryShopAddress() const {
+    const std::string typed = ShopAddress();
+    if (typed.find_first_not_of(' ') == std::string::npos) {
+        return {};
+    }
+    return FromGbk(HostOnlyAddress(NormaliseShopAddress(typed).withScheme));
 }
 
 void MainWindow::ToggleVisibility() {

@@ -107,6 +107,10 @@ public:
     void OpenItemOnDoubleClick();
     void OpenPriceHistory();
 
+    // The shop whose history the window's "店铺历史" and "店铺洞察" entries are about: the address box's shop as the
+    // history records it ("http://" + host); empty when the box holds no address.
+    QString HistoryShopAddress() const;
+
     // The tray icon's events: left button released toggles the window, right button pops up 托盘菜单.
     void ToggleVisibility();
     void PopUpTrayMenu(const QPoint& globalPos);
@@ -114,6 +118,11 @@ public:
     // The exit routine: ends the run's workers' hold on the window, closes the capture window and removes the
     // tray icon. Runs once, on whichever way the program ends.
     void RunExitRoutine();
+
+signals:
+    // "店铺历史" and "店铺洞察" (list menu and tray menu), with HistoryShopAddress().
+    void ShopHistoryRequested(const QString& shopAddress);
+    void ShopInsightsRequested(const QString& shopAddress);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -123,6 +132,7 @@ protected:
 private:
     void BuildForm();
     void BuildMenus();
+    void AddShopHistoryEntries(QMenu* menu);
     void HandleCreated();
     void PutIconInTray();
     void Quit();

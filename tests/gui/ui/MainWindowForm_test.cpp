@@ -19,6 +19,7 @@
 #include "gui/run/RunDriver.h"
 #include "gui/support/FormControls.h"
 #include "gui/support/GuiTestSupport.h"
+#include "gui/ui/GbkText.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
 #include "gui/ui/StatusPane.h"
@@ -209,8 +210,8 @@ TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     MainWindow& w = NewWindow();
     EXPECT_EQ(Form<QMenu>(w, "托盘菜单")->objectName(), QStringLiteral("托盘菜单"));
     EXPECT_EQ(Captions(Form<QMenu>(w, "托盘菜单")),
-              QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "运营常用网址", "-",
-                           "其他电商软件", "-", "退出软件"}));
+              QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "店铺历史", "店铺洞察",
+                           "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
     QMenu* sites = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("运营常用网址"))->menu();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(Captions(sites),
@@ -222,7 +223,33 @@ TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     EXPECT_EQ(products->actions().size(), static_cast<qsizetype>(Links().otherProducts.size()));
 
     EXPECT_EQ(Form<QMenu>(w, "右键菜单")->objectName(), QStringLiteral("右键菜单"));
-    EXPECT_EQ(Captions(Form<QMenu>(w, "右键菜单")), QStringList({"打开链接", "历史分析"}));
+    EXPECT_EQ(Captions(Form<QMenu>(w, "右键菜单")), QStringList({"打开链接", "历史分析", "-", "店铺历史", "店铺洞察"}));
+}
+
+TEST_F(MainWindowForm, ShopHistoryEntriesAskForTheShopOfTheAddressBox) {
+    MainWindow& w = NewWindow();
+    QStringList asked;
+    QObject::connect(&w, &MainWindow::ShopHistoryRequested, [&](const QString& shop) { asked << "历史 " + shop; });
+    QObject::connect(&w, &MainWindow::ShopInsightsRequested, [&](const QString& shop) { asked << "洞察 " + shop; });
+    struct Case {
+        QString typed;
+        QString shop;
+    };
+    const Case cases[] = {
+        {QStringLiteral(" HTTPS://asyn-shop.taobao.com/search.htm?x=1 "),
+         QStringLiteral("http://asyn-shop.taobao.com")},
+        {QStringLiteral("mall-shop.tmall.com:8080/"), QStringLiteral("http://mall-shop.tmall.com:8080")},
+        {QStringLiteral("   "), QString()},
+    };
+    for (const Case& c : cases) {
+        w.SetShopAddress(ToGbk(c.typed));
+        for (const char* menu : {"托盘菜单", "右键菜单"}) {
+            asked.clear();
+            FindAction(Form<QMenu>(w, menu), QStringLiteral("店铺历史"))->trigger();
+            FindAction(Form<QMenu>(w, menu), QStringLiteral("店铺洞察"))->trigger();
+            EXPECT_EQ(asked, QStringList({"历史 " + c.shop, "洞察 " + c.shop})) << c.typed.toStdString() << menu;
+        }
+    }
 }
 
 TEST_F(MainWindowForm, EveryLinkEntryOpensItsAddressOnce) {
