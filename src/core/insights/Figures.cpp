@@ -55,8 +55,9 @@ std::optional<double> Median(std::vector<double> values) {
         return upper;
     }
     const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-    // Snapped to a millionth of a yuan, so that the mean of 19.99 and 25 is 22.495 and not a binary neighbour of it.
-    return std::round((lower + upper) / 2 * 1e6) / 1e6;
+    // Snapped to a millionth of a yuan, so that the mean of 19.99 and 25 is 22.495 and not a binary neighbour of it;
+    // never beyond the two values themselves (prices finer than a millionth stay as they are).
+    return std::clamp(std::round((lower + upper) / 2 * 1e6) / 1e6, lower, upper);
 }
 
 namespace {

@@ -221,6 +221,12 @@ TEST(Median, MiddleValueOrMeanOfTheTwoMiddleOnes) {
     EXPECT_EQ(Median({9, 1, 5}), 5.0);
     EXPECT_EQ(Median({9, 1, 5, 3}), 4.0);
     EXPECT_EQ(Median({2, 2, 2, 8}), 2.0);
+    EXPECT_EQ(Median({19.99, 25}), 22.495);
+    // Prices finer than the snap: the median stays between the middle values, or is them when they are equal.
+    EXPECT_EQ(Median({9.99911021, 9.99911021}), 9.99911021);
+    const double between = *Median({1.00000001, 1.00000002});
+    EXPECT_GE(between, 1.00000001);
+    EXPECT_LE(between, 1.00000002);
 }
 
 struct SalesCase {
