@@ -1,4 +1,4 @@
-// WebRequest on libcurl: one easy handle and one connection per call, cookies through the shared store.
+// WebRequest on libcurl: one connection per call, cookies through the shared store, one easy handle per thread.
 #include "core/web/WebRequest.h"
 
 #include <curl/curl.h>
@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -61,6 +63,34 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// The easy handle of this thread's requests. Setting up a handle costs more CPU than a small loopback request
+// itself: libcurl gives each handle its own internal multi handle (a wake-up socket pair, connection and name
+// caches, an IPv6 probe) and transfer buffers. The handle is reset before every request, which brings each option
+// back to its default, so nothing one request set carries into the next; connections are never kept
+// (FORBID_REUSE, FRESH_CONNECT) and TLS sessions are not cached. What does survive is the cache of resolved
+// host names, for TransferLimits::nameCacheSeconds, so a run does not start a resolver thread per request.
+// Nothing that a transfer calls back makes a request, so the handle is never wanted twice at once. Between two
+// requests its options may still point at what the last one owned; nothing reads them before the next reset.
+thread_local Easy t_handle;
+
+CURL* ThreadHandle() {
+    if (t_handle) {
+        curl_easy_reset(t_handle.get());
+    } else {
+        t_handle.reset(curl_easy_init());
+    }
+    return t_handle.get();
+}
+
+thread_local std::uint64_t t_nameLookups = 0;
+
+// Called when a host name is not in the thread's cache and is about to be resolved.
+int OnResolverStart(void*, void*, void*) {
+    ++t_nameLookups;
+    return 0;
+}
 
 // The address as it goes on the wire: the fragment cut, spaces written as %20 (as WinINet does with the object
 // name; libcurl refuses a raw space), everything else unchanged.
@@ -148,11 +178,10 @@ std::string WebRequest(std::string_view address) {
     const std::shared_ptr<const detail::RequestSettings> settings = detail::CurrentRequestSettings();
     const TransferLimits& limits = settings->limits;
 
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) {
+    CURL* h = ThreadHandle();
+    if (!h) {
         return {};
     }
-    CURL* h = handle.get();
     Transfer t;
     t.maxBody = limits.maxBodyBytes;
 
@@ -190,6 +219,9 @@ std::string WebRequest(std::string_view address) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every TLS connection makes a full handshake
+    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, limits.nameCacheSeconds);
+    curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
     curl_easy_setopt(h, CURLOPT_PROXY, "");  // direct, whatever http_proxy and friends say
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
@@ -216,8 +248,7 @@ std::string WebRequest(std::string_view address) {
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob);
     }
 
-    const CURLcode rc = curl_easy_perform(h);
-    handle.reset();  // closes the connection before the cookies are looked at
+    const CURLcode rc = curl_easy_perform(h);  // the connection is closed when it returns (FORBID_REUSE)
 
     if (t.setsCookies) {
         detail::NoteResponseCookies();
@@ -228,8 +259,9 @@ std::string WebRequest(std::string_view address) {
     return std::move(t.body);
 }
 
-std::string PageText(std::string_view body) {
-    return std::string(body.substr(0, body.find('\0')));
+std::string PageText(std::string body) {
+    body.erase(std::min(body.find('\0'), body.size()));
+    return body;
 }
 
 void ClearBrowserCache() {
@@ -253,6 +285,14 @@ void ClearBrowserCache() {
         fs::remove(file, removeError);
     }
 }
+
+namespace detail {
+
+std::uint64_t NameLookupsOfThisThread() {
+    return t_nameLookups;
+}
+
+}  // namespace detail
 
 Fetcher DefaultFetcher() {
     return [](const std::string& address) { return WebRequest(address); };

@@ -3,6 +3,7 @@
 // Routing (--market) and the transfer limits: web/WebSettings.h. The shared cookie store: web/CookieStore.h.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@ std::string WebRequest(std::string_view address);
 void StopAllRequests();
 void ResumeRequests();
 
-// The body up to (not including) its first zero byte, as GBK text.
-std::string PageText(std::string_view body);
+// The body up to (not including) its first zero byte, as GBK text. A body handed over (std::move) is cut where
+// it stands instead of copied.
+std::string PageText(std::string body);
 
 // Clears the web cache shared with the embedded browser; always followed by ClearBrowserCookies (CookieStore.h).
 void ClearBrowserCache();
@@ -26,5 +28,11 @@ void ClearBrowserCache();
 // How crawlers and analysers fetch; tests substitute fixtures. Defaults to WebRequest.
 using Fetcher = std::function<std::string(const std::string& address)>;
 Fetcher DefaultFetcher();
+
+namespace detail {
+// How many times this thread's requests have had to resolve a host name because the thread's cache of resolved
+// names did not hold it (TransferLimits::nameCacheSeconds); literal addresses count too. For tests and benchmarks.
+std::uint64_t NameLookupsOfThisThread();
+}  // namespace detail
 
 }  // namespace vantrel::web

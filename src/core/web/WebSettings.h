@@ -39,6 +39,9 @@ struct TransferLimits {
     long maxRedirects = 10;                    // more makes the request fail with the empty result
     std::string extraCaFile;                   // PEM file of further trusted CAs (tests); "" = system store only
     std::vector<std::string> extraConnectTo;   // further CURLOPT_CONNECT_TO entries (tests); tried before the route
+    // How long a thread's requests reuse a host name's resolved addresses; 0 looks the name up for every request.
+    // Short next to the time-to-live of the marketplace's records, long next to the pace of a run's requests.
+    long nameCacheSeconds = 30;
 };
 
 // Tests only: the program never changes the limits.

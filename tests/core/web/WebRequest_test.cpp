@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -402,6 +405,139 @@ TEST_F(WebRequestTest, MarketRouteSendsEveryConnectionToOneServerKeepingHostAndC
     ASSERT_TRUE(SetMarketRoute("https://[::1]"));
     EXPECT_EQ(MarketRouteTarget(), "[::1]:443");
     ASSERT_TRUE(SetMarketRoute(""));
+}
+
+// Runs fn on a thread of its own, so that its requests start with a new handle and an empty name cache.
+template <typename Fn>
+void OnNewThread(Fn fn) {
+    std::thread(fn).join();
+}
+
+// Every request of a thread goes out on the same libcurl handle: whatever one request set or met (credentials,
+// a redirect, a failure, a route, a cookie of another host) must not show in the next one.
+TEST_F(WebRequestTest, ARequestCarriesNothingOfTheRequestBeforeItOnTheSameThread) {
+    RawServer server([](int fd, const std::string& head, const RawServer&) {
+        const std::string line = RequestLine(head);
+        if (line.starts_with("GET /redirect ")) {
+            SendAll(fd, "HTTP/1.1 302 Found\r\nLocation: /landing\r\nContent-Length: 0\r\n\r\n");
+        } else if (line.starts_with("GET /landing ")) {
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlanded");
+        } else if (line.starts_with("GET /cookie ")) {
+            SendAll(fd, "HTTP/1.1 200 OK\r\nSet-Cookie: other=1; Path=/\r\nContent-Length: 2\r\n\r\nok");
+        } else {
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain");
+        }
+    });
+    RawServer routed(Answer("HTTP/1.0 200 OK\r\n\r\nrouted"));
+    int closedPort = 0;
+    {
+        RawServer gone(Answer(""));
+        closedPort = gone.port();
+    }
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::function<std::string()> before;  // the earlier request; gives its body
+        std::string body;
+        std::size_t heads;    // requests it makes at this server
+        std::string headHas;  // in the first of them
+    };
+    const Case cases[] = {
+        {"credentials in the address", [&] { return WebRequest("http://user:secret@127.0.0.1:" + port + "/plain"); },
+         "plain", 1, "Authorization: Basic "},
+        {"a followed redirect", [&] { return WebRequest(server.Url("/redirect")); }, "landed", 2, "GET /redirect "},
+        {"a body over the cap",
+         [&] {
+             TransferLimits limits;
+             limits.maxBodyBytes = 3;
+             SetTransferLimits(limits);
+             return WebRequest(server.Url("/plain"));
+         },
+         "", 1, "GET /plain "},
+        {"the market route",
+         [&] {
+             SetMarketRoute(routed.Url(""));
+             return WebRequest(server.Url("/plain"));
+         },
+         "routed", 0, ""},
+        {"a cookie of another host",
+         [&] {
+             TransferLimits limits;
+             limits.extraConnectTo = {"cookie.example:80:127.0.0.1:" + port};
+             SetTransferLimits(limits);
+             return WebRequest("http://cookie.example/cookie");
+         },
+         "ok", 1, "Host: cookie.example\r\n"},
+        {"a refused connection",
+         [&] { return WebRequest("http://127.0.0.1:" + std::to_string(closedPort) + "/plain"); }, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t first = server.heads().size();
+        OnNewThread([&] {
+            EXPECT_EQ(WebRequest(server.Url("/plain")), "plain");
+            EXPECT_EQ(c.before(), c.body);
+            SetTransferLimits(TransferLimits{});
+            SetMarketRoute("");
+            EXPECT_EQ(WebRequest(server.Url("/plain")), "plain");
+        });
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), first + c.heads + 2);
+        if (c.heads > 0) {
+            EXPECT_NE(heads[first + 1].find(c.headHas), std::string::npos) << heads[first + 1];
+        }
+        EXPECT_EQ(heads.back(), heads[first]);
+    }
+    EXPECT_EQ(routed.heads().size(), 1u);
+}
+
+// A thread keeps the addresses it resolved for TransferLimits::nameCacheSeconds instead of resolving the name
+// for every request (libcurl starts a resolver thread for each lookup).
+TEST_F(WebRequestTest, AThreadResolvesAHostNameOnceWithinTheNameCacheTime) {
+    RawServer server(Answer("HTTP/1.0 200 OK\r\n\r\nok"));
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        long cacheSeconds;
+        std::vector<std::string> hosts;  // one request each, in this order
+        std::uint64_t lookups;
+    };
+    const Case cases[] = {
+        {"one name", 30, {"localhost", "localhost", "localhost"}, 1},
+        {"two names in turn", 30, {"localhost", "127.0.0.1", "localhost", "127.0.0.1"}, 2},
+        {"no cache", 0, {"localhost", "localhost", "localhost"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferLimits limits;
+        limits.nameCacheSeconds = c.cacheSeconds;
+        SetTransferLimits(limits);
+        OnNewThread([&] {
+            for (const std::string& host : c.hosts) {
+                EXPECT_EQ(WebRequest("http://" + host + ":" + port + "/"), "ok") << host;
+            }
+            EXPECT_EQ(detail::NameLookupsOfThisThread(), c.lookups);
+        });
+    }
+}
+
+TEST_F(WebRequestTest, AResolvedNameIsLookedUpAgainOnceItsCacheTimeHasPassed) {
+    RawServer server(Answer("HTTP/1.0 200 OK\r\n\r\nok"));
+    const std::string url = "http://localhost:" + std::to_string(server.port()) + "/";
+    TransferLimits limits;
+    limits.nameCacheSeconds = 1;
+    SetTransferLimits(limits);
+    OnNewThread([&] {
+        EXPECT_EQ(WebRequest(url), "ok");
+        EXPECT_EQ(detail::NameLookupsOfThisThread(), 1u);
+        // The cache counts whole seconds: once the clock's second has moved on, the entry has aged a second.
+        const std::time_t resolved = std::time(nullptr);
+        while (std::time(nullptr) <= resolved) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(WebRequest(url), "ok");
+        EXPECT_EQ(detail::NameLookupsOfThisThread(), 2u);
+    });
 }
 
 class HttpsTest : public WebRequestTest {
