@@ -390,7 +390,9 @@ bool TaobaoSales(RunHost& host, int row, std::string& page) {
 void NormaliseRateCounter(std::string& page) {
     page = ReplaceAll(page, "rateCounterApi   : '", "rateCounterApi:\"", Case::Insensitive);
     page = ReplaceAll(page, "',", "\"");
-    for (int k = 0; k < 10; ++k) {
+    // Ten rounds at most; once neither pair is left the rounds still to come would change nothing, and each
+    // one copies the whole page.
+    for (int k = 0; k < 10 && (Contains(page, " :") || Contains(page, ": ")); ++k) {
         page = ReplaceAll(page, " :", ":");
         page = ReplaceAll(page, ": ", ":");
     }
