@@ -37,6 +37,8 @@ constexpr std::array<std::string_view, kWeekdays> kWeekdayNames = {"周一", "�
 // From few to many items in a cell.
 constexpr std::array<std::string_view, 4> kShades = {"░", "▒", "▓", "█"};
 constexpr std::string_view kEmptyCell = "·";
+// Characters of the bar of a price band that holds every priced item.
+constexpr double kBarWidth = 40;
 // Top items listed on the terminal (the JSON lists the whole top 10 %).
 constexpr int kTopItemsShown = 10;
 
@@ -132,7 +134,7 @@ void AppendPrices(std::string& out, const PricePicture& p) {
         const PriceBand& band = p.bands[i];
         out += "  " + std::string(width - labels[i].size(), ' ') + labels[i] +
                Printf(" 元 %6d 件 %6s", band.count, Percent(band.share).c_str());
-        const int bar = static_cast<int>(band.share * 40 + 0.5);
+        const auto bar = static_cast<int>(std::lround(band.share * kBarWidth));
         if (bar > 0) {
             out += "  ";
         }
