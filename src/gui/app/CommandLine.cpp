@@ -31,7 +31,7 @@ std::string HelpText(const QCommandLineParser& parser) {
 }  // namespace
 
 std::string WindowUsage() {
-    return "usage: vantrel [--market URL] [--data-dir DIR] [Qt options]\n";
+    return "usage: vantrel [--market URL] [--data-dir DIR] [--no-history] [Qt options]\n";
 }
 
 WindowCommandLine ParseWindowCommandLine(const QStringList& arguments, QtOptions qt) {
@@ -53,7 +53,11 @@ WindowCommandLine ParseWindowCommandLine(const QStringList& arguments, QtOptions
                                                     "the program's folder when writable and not a system folder, else "
                                                     "~/.local/share/vantrel)"),
                                      QStringLiteral("DIR"));
-    parser.addOptions({market, dataDir, help, version});
+    const QCommandLineOption noHistory(
+        QStringLiteral("no-history"),
+        QStringLiteral("record no run in the shop history (history.sqlite3 in the data folder) this session; the "
+                       "tray menu's 记录店铺历史 is the lasting choice"));
+    parser.addOptions({market, dataDir, noHistory, help, version});
 
     const bool parsed = parser.parse(arguments);
     WindowCommandLine line;
@@ -74,6 +78,7 @@ WindowCommandLine ParseWindowCommandLine(const QStringList& arguments, QtOptions
             error = "unexpected argument: " + parser.positionalArguments().constFirst().toStdString();
         }
     }
+    line.noHistory = parser.isSet(noHistory);
     line.options.market = parser.value(market).toStdString();
     line.options.dataDir = QFile::encodeName(parser.value(dataDir)).toStdString();
     return line;

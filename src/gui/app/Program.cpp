@@ -11,6 +11,8 @@
 #include "core/run/StartUp.h"
 #include "core/web/WebSettings.h"
 #include "gui/app/CommandLine.h"
+#include "gui/history/HistorySetting.h"
+#include "gui/history/ShopHistoryWindow.h"
 #include "gui/run/Executor.h"
 #include "gui/run/RunDriver.h"
 #include "gui/skin/Skin.h"
@@ -57,6 +59,7 @@ int RunProgram(int argc, char** argv) {
     if (std::string error; !ApplyCommonOptions(line.options, ProgramFolder(), error)) {
         return Usage(error);
     }
+    SetHistoryOffForSession(line.noHistory);
     PrepareBrowserEnvironment(web::MarketRouteTarget());
 
     QApplication app(argc, argv);  // takes Qt's own options out of argv
@@ -75,6 +78,7 @@ int RunProgram(int argc, char** argv) {
     auto* window = new MainWindow(work);
     window->Run().SetCaptureFactory(std::make_unique<LoginBrowserCapture>());
     WireTools(*window);
+    WireShopHistory(*window);
     window->show();
     const int rc = QApplication::exec();
 

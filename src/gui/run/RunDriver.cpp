@@ -1,17 +1,23 @@
 #include "gui/run/RunDriver.h"
 
+#include <QMessageBox>
+
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
+#include "core/history/RecordingRunHost.h"
 #include "core/platform/DataFolder.h"
 #include "core/run/AddressHistory.h"
 #include "core/run/RunController.h"
 #include "core/web/CookieStore.h"
+#include "gui/history/HistorySetting.h"
+#include "gui/history/RunRecording.h"
 #include "gui/run/DirectFetchCapture.h"
 #include "gui/run/Executor.h"
 #include "gui/run/GuiRunHost.h"
 #include "gui/tools/ToolMessage.h"
 #include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
+#include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
 
@@ -56,11 +62,94 @@ void RunDriver::StartRun() {
     window_.ShowThirtyDayColumns(kind == ShopKind::Taobao);
 
     SetRunControls(true);
-    BeginRun(*state_);
+    ReleaseRecording();
     window_.ShowProgress(0, 0);
     window_.SetStatus(FromGbk(texts::AnalysingAddress()));
+    if (!RecordsHistory()) {
+        StartCapture();
+        return;
+    }
+    // Reading the shop's last run may take a moment with a large history: a worker reads, the answer comes back.
+    const bool started = work_.Start([this, address, gate = gate_] {
+        std::optional<history::Continuation> found = FindInterruptedRun(address);
+        gate->Post(
+            [this, address, found = std::move(found)]() mutable { OfferContinuation(address, std::move(found)); });
+    });
+    if (!started) {
+        StartCapture();
+    }
+}
+
+void RunDriver::OfferContinuation(const std::string& address, std::optional<history::Continuation> found) {
+    if (found &&
+        AskQuestion(&window_, FromGbk(texts::WarningTitle()),
+                    ResumeQuestionText(found->point.keptRows, static_cast<int>(found->remains.itemLines.size())))) {
+        ContinueRun(address, std::move(*found));
+        return;
+    }
+    StartRecording(address, std::nullopt);
+    StartCapture();
+}
+
+void RunDriver::StartCapture() {
+    BeginRun(*state_);
     ClearBrowserState();
     capture_->Reopen(*this);
+}
+
+void RunDriver::ContinueRun(const std::string& address, history::Continuation continuation) {
+    BeginRun(*state_);
+    for (const std::string& line : continuation.remains.itemLines) {
+        state_->Items.AppendLine(line);
+    }
+    const ResultTable& kept = continuation.remains.rows;
+    state_->FirstAnalysisLine = kept.RowCount() + 1;
+    ResultModel& list = *window_.Results();
+    list.Clear();
+    for (int r = 0; r < kept.RowCount(); ++r) {
+        const int row = list.AppendRow(kept.Cell(r, kSeq));
+        for (int column = 1; column < kColumnCount; ++column) {
+            list.SetCell(row, column, kept.Cell(r, column));
+        }
+    }
+    StartRecording(address, std::move(continuation));
+    ClearBrowserState();
+    Launch(analysis_, [address](RunHost& host) { RunAnalyser(address, host); });
+}
+
+void RunDriver::StartRecording(const std::string& address, std::optional<history::Continuation> continuation) {
+    std::optional<history::ResumePoint> resume;
+    if (continuation) {
+        resume = continuation->point;
+    }
+    recording_ = std::make_shared<RunRecording>(address, resume, [gate = gate_, this](const std::string& message) {
+        gate->Post([this, text = FromGbk(message)] { ShowHistoryProblem(text); });
+    });
+}
+
+void RunDriver::ReleaseRecording() {
+    if (!recording_) {
+        return;
+    }
+    std::shared_ptr<RunRecording> recording = std::move(recording_);
+    work_.Start([recording] { recording->Release(); });
+}
+
+void RunDriver::ShowHistoryProblem(const QString& text) {
+    // Never in the way of the run: a box that does not wait, one at a time, showing the latest message.
+    auto* box = window_.findChild<QMessageBox*>(QStringLiteral("店铺历史提示"));
+    if (box == nullptr) {
+        box = new QMessageBox(QMessageBox::Warning, FromGbk(texts::WarningTitle()), text, QMessageBox::Ok, &window_);
+        box->setObjectName(QStringLiteral("店铺历史提示"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+    }
+    box->setText(text);
+    box->show();
+}
+
+std::optional<std::int64_t> RunDriver::RecordingRunId() const {
+    return recording_ ? recording_->RunId() : std::nullopt;
 }
 
 void RunDriver::SetRunControls(bool run) {
@@ -90,6 +179,8 @@ void RunDriver::ReopenLoginWindow() {
 
 void RunDriver::FinishRun(const std::string& statusText) {
     SetRunControls(false);
+    // The pass that ended the run lets its recording go once it returns.
+    recording_.reset();
     window_.ShowProgress(0, 0);
     const QString text = FromGbk(statusText);
     window_.SetStatus(text);
@@ -134,13 +225,19 @@ void RunDriver::Launch(Slot& slot, Job job) {
     slot.running = host;
     emit workerStarted(QString::fromLatin1(slot.name));
     Slot* where = &slot;
-    work_.Start([this, host, where, job = std::move(job), gate = gate_](std::stop_token stop) {
+    work_.Start([this, host, where, job = std::move(job), gate = gate_, recording = recording_](std::stop_token stop) {
         // The end of the program's work ends the pass as the end of the window does.
         const std::stop_callback cancel(stop, [&host, &gate] {
             gate->Close();
             host->Cancel();
         });
-        job(*host);
+        if (recording) {
+            std::shared_ptr<RunHost> recorded = recording->Enter(*host);
+            job(*recorded);
+            recording->Leave();
+        } else {
+            job(*host);
+        }
         gate->Post([this, host, where] { WorkerEnded(*where, host); });
     });
 }
@@ -160,6 +257,7 @@ void RunDriver::WorkerEnded(Slot& slot, const std::shared_ptr<GuiRunHost>& host)
 
 void RunDriver::Shutdown() {
     gate_->Close();
+    ReleaseRecording();
     for (Slot* slot : {&crawl_, &analysis_}) {
         slot->pending = nullptr;
         if (slot->running) {

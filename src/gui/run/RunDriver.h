@@ -9,9 +9,11 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/crawl/RunState.h"
@@ -21,13 +23,17 @@
 
 namespace vantrel {
 class RunHost;
+namespace history {
+struct Continuation;
 }
+}  // namespace vantrel
 
 namespace vantrel::gui {
 
 class Executor;
 class GuiRunHost;
 class MainWindow;
+class RunRecording;
 
 class RunDriver final : public QObject, public CaptureHost {
     Q_OBJECT
@@ -41,7 +47,9 @@ public:
     RunDriver(MainWindow& window, Executor& work);
     ~RunDriver() override;
 
-    // The handlers (user-interface thread).
+    // The handlers (user-interface thread). StartRun records the run in the shop history (RecordsHistory) and, when
+    // the shop's last run was interrupted, first asks whether to continue that one: yes goes on with its analysis
+    // at the first item without a row (its rows shown first; no capture, no crawl), no starts a run as usual.
     void StartRun();
     void StartCrawl();
     void StartAnalysis();
@@ -55,6 +63,9 @@ public:
 
     // Clears the web cache and cookies shared with the browser.
     static void ClearBrowserState();
+
+    // The history run the current run records into; none before its first pass or without history.
+    std::optional<std::int64_t> RecordingRunId() const;
 
     // Whether a run is in progress (from StartRun to FinishRun).
     bool Running() const { return running_; }
@@ -100,6 +111,13 @@ private:
     void Launch(Slot& slot, Job job);
     void WorkerEnded(Slot& slot, const std::shared_ptr<GuiRunHost>& host);
     void SetRunControls(bool running);
+    void OfferContinuation(const std::string& address, std::optional<history::Continuation> found);
+    void StartCapture();
+    void ContinueRun(const std::string& address, history::Continuation continuation);
+    void StartRecording(const std::string& address, std::optional<history::Continuation> continuation);
+    // Lets the last run's recording go on a worker (its writer thread is joined there).
+    void ReleaseRecording();
+    void ShowHistoryProblem(const QString& text);
 
     MainWindow& window_;
     Executor& work_;
@@ -109,6 +127,7 @@ private:
     std::unique_ptr<CaptureWindowFactory> capture_;
     Slot crawl_{"crawl", nullptr, nullptr};
     Slot analysis_{"analysis", nullptr, nullptr};
+    std::shared_ptr<RunRecording> recording_;
     bool running_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include "core/tools/LinkTable.h"
 #include "gui/export/CsvExport.h"
 #include "gui/export/HtmlReportExport.h"
+#include "gui/history/HistorySetting.h"
 #include "gui/run/RunDriver.h"
 #include "gui/skin/Skin.h"
 #include "gui/tools/ToolMessage.h"
@@ -191,6 +192,13 @@ void MainWindow::BuildMenus() {
         }
     });
     AddShopHistoryEntries(trayMenu_);
+    recordHistory_ = trayMenu_->addAction(QStringLiteral("记录店铺历史"));
+    recordHistory_->setObjectName(QStringLiteral("记录店铺历史"));
+    recordHistory_->setCheckable(true);
+    recordHistory_->setChecked(RecordsHistory());
+    // --no-history decides for the whole session; the kept choice stays as it was.
+    recordHistory_->setEnabled(!HistoryOffForSession());
+    connect(recordHistory_, &QAction::toggled, this, [](bool on) { SaveHistoryChoice(on); });
     QMenu* sites = trayMenu_->addMenu(QStringLiteral("运营常用网址"));
     sites->setObjectName(QStringLiteral("运营常用网址"));
     for (const Link& link : Links().operationSites) {

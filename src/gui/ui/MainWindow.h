@@ -160,6 +160,7 @@ private:
     QMenu* listMenu_ = nullptr;
     QAction* listOpenLink_ = nullptr;
     QAction* listHistory_ = nullptr;
+    QAction* recordHistory_ = nullptr;
     QAction* exit_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 

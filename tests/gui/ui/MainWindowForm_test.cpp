@@ -211,7 +211,7 @@ TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     EXPECT_EQ(Form<QMenu>(w, "托盘菜单")->objectName(), QStringLiteral("托盘菜单"));
     EXPECT_EQ(Captions(Form<QMenu>(w, "托盘菜单")),
               QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "店铺历史", "店铺洞察",
-                           "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
+                           "记录店铺历史", "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
     QMenu* sites = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("运营常用网址"))->menu();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(Captions(sites),
