@@ -1,6 +1,8 @@
 #include "gui/tools/ToolWiring.h"
 
+#include "gui/insights/InsightsWindow.h"
 #include "gui/tools/Tools.h"
+#include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
@@ -12,6 +14,9 @@ void WireTools(MainWindow& window) {
     window.SetSpeechTool([](MainWindow& w) { OpenSpeechTool(&w, w.Work()); });
     window.SetPriceHistoryTool(
         [](MainWindow& w) { OpenPriceHistoryForRow(&w, w.Work(), w.Results()->Table(), w.SelectedRow()); });
+    QObject::connect(&window, &MainWindow::ShopInsightsRequested, &window, [&window](const QString& shop) {
+        OpenShopInsights(&window, window.Results()->Table(), ToGbk(shop));
+    });
 }
 
 }  // namespace vantrel::gui

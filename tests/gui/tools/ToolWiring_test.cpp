@@ -13,6 +13,7 @@
 #include "core/platform/DataFolder.h"
 #include "core/text/Encoding.h"
 #include "core/web/WebSettings.h"
+#include "gui/insights/InsightsWindow.h"
 #include "gui/run/Executor.h"
 #include "gui/support/FormControls.h"
 #include "gui/tools/PriceHistoryWindow.h"
@@ -52,8 +53,9 @@ protected:
         return window_->findChild<Window*>(QString(), Qt::FindDirectChildrenOnly);
     }
 
-    QAction* TrayItem(const QString& caption) const {
-        for (QAction* a : Form<QMenu>(*window_, "托盘菜单")->actions()) {
+    QAction* TrayItem(const QString& caption) const { return MenuItem("托盘菜单", caption); }
+    QAction* MenuItem(const char* menu, const QString& caption) const {
+        for (QAction* a : Form<QMenu>(*window_, menu)->actions()) {
             if (a->text() == caption) {
                 return a;
             }
@@ -99,6 +101,43 @@ TEST_F(ToolWiringTest, HistoryCommandHandsOverTheSelectedRow) {
     PriceHistoryWindow* w = OpenedTool<PriceHistoryWindow>();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("历史分析 - 纯棉T恤"));
+    EXPECT_EQ(messages_.size(), 2u);
+}
+
+// "店铺洞察" in either menu opens the window on the whole list, for the shop in the address box; an empty list
+// opens none.
+TEST_F(ToolWiringTest, ShopInsightsOpenOnTheWholeList) {
+    for (const char* menu : {"右键菜单", "托盘菜单"}) {
+        SCOPED_TRACE(menu);
+        ASSERT_NE(MenuItem(menu, QStringLiteral("店铺洞察")), nullptr);
+        MenuItem(menu, QStringLiteral("店铺洞察"))->trigger();
+        EXPECT_EQ(OpenedTool<InsightsWindow>(), nullptr);
+    }
+    const QString empty = QStringLiteral("Lumora提醒您：|暂无数据可分析！");
+    EXPECT_EQ(messages_, (std::vector<QString>{empty, empty}));
+
+    ResultModel* model = window_->Results();
+    for (const char* price : {"12.50", "30.00"}) {
+        const int row = model->AppendRow(std::to_string(model->RowCount() + 1));
+        model->SetCell(row, kSalePrice, price);
+        model->SetCell(row, kDelistAt, "2024-01-03 14:30:00");
+    }
+    window_->SetShopAddress(" HTTPS://asyn-shop.taobao.com/view_shop.htm ");
+    for (const char* menu : {"右键菜单", "托盘菜单"}) {
+        SCOPED_TRACE(menu);
+        MenuItem(menu, QStringLiteral("店铺洞察"))->trigger();
+        InsightsWindow* w = OpenedTool<InsightsWindow>();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->Input().shopAddress, "http://asyn-shop.taobao.com");
+        ASSERT_TRUE(QTest::qWaitFor([w] { return w->Result() != nullptr; }, 30000));
+        EXPECT_EQ(w->Result()->figures.items, 2);
+        EXPECT_EQ(w->Result()->figures.delist.counts[2][14], 2);
+        EXPECT_EQ(*w->Result()->figures.prices.median, 21.25);
+        w->close();  // deletes itself
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(OpenedTool<InsightsWindow>(), nullptr);
+    }
     EXPECT_EQ(messages_.size(), 2u);
 }
 
