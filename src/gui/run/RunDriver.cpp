@@ -4,6 +4,7 @@
 
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
+#include "core/history/HistoryStore.h"
 #include "core/history/RecordingRunHost.h"
 #include "core/platform/DataFolder.h"
 #include "core/run/AddressHistory.h"
@@ -67,6 +68,11 @@ void RunDriver::StartRun() {
     window_.SetStatus(FromGbk(texts::AnalysingAddress()));
     if (!RecordsHistory()) {
         StartCapture();
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(history::HistoryStore::FileIn(DataFolder()), ec)) {
+        OfferContinuation(address, std::nullopt);  // nothing recorded yet: nothing to continue
         return;
     }
     // Reading the shop's last run may take a moment with a large history: a worker reads, the answer comes back.

@@ -152,7 +152,8 @@ TEST_F(WindowCommandLine, HelpListsTheOptionsAndVersionNamesTheProjectVersionWit
         EXPECT_EQ(help.Err(), "") << option;
         const std::string out = help.Out();
         EXPECT_TRUE(out.starts_with("usage: vantrel [--market URL] [--data-dir DIR]")) << out;
-        for (const char* text : {"--market <URL>", "--data-dir <DIR>", "--version", "--opt=value", "-platform"}) {
+        for (const char* text :
+             {"--market <URL>", "--data-dir <DIR>", "--no-history", "--version", "--opt=value", "-platform"}) {
             EXPECT_NE(out.find(text), std::string::npos) << text << " in\n" << out;
         }
     }
@@ -174,6 +175,7 @@ TEST_F(WindowCommandLine, BadCommandLinesSayWhatIsWrongAndExitWithTwoBeforeTheWi
         {{data, "--frobnicate"}, "Unknown option 'frobnicate'"},
         {{data, "-platform", "offscreen", "stray"}, "unexpected argument: stray"},
         {{data, "--", "--market=http://127.0.0.1:1"}, "unexpected argument: --market=http://127.0.0.1:1"},
+        {{data, "--no-history=yes"}, "Unexpected value after '--no-history'."},
         {{data, "--market"}, "option --market needs a value"},
         {{data, "--market="}, "option --market needs a value"},
         {{"--data-dir", "--market=http://127.0.0.1:1"}, "option --data-dir needs a value"},
@@ -208,7 +210,9 @@ TEST_F(WindowCommandLine, EitherOptionFormOpensTheWindowOnTheDataFolderAndQtOpti
     const fs::path spaced = dir_ / "spaced";
     const std::vector<Case> cases = {
         {equals, {"--market=" + market, "--data-dir=" + equals.string()}, {{"QT_QPA_PLATFORM", "offscreen"}}},
-        {spaced, {"--market", market, "-platform", "offscreen", "--data-dir", spaced.string()}, kNoDisplay},
+        {spaced,
+         {"--market", market, "-platform", "offscreen", "--data-dir", spaced.string(), "--no-history"},
+         kNoDisplay},
     };
     for (const Case& c : cases) {
         const fs::path browser = c.data / "browser";
