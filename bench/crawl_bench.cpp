@@ -1,6 +1,10 @@
 // Figures of a shop run against the demo marketplace (printed, not judged):
 //  1. per-item analysis time of 500 Taobao items against the pacing floor (the analyser's own pauses plus one
-//     measured loopback round trip per request); goal: ratio <= 1.10;
+//     measured loopback round trip per request); goal: ratio <= 1.10; and the CPU the analysis costs per item
+//     and per request, user and system apart (all threads of the process, name resolution included). The demo
+//     marketplace is reached at its address 127.0.0.1, which needs no name lookup; the program's own requests
+//     name the marketplace's hosts, so the analysis runs a second time (200 items) with the route given by a
+//     host name of this machine that the system resolver maps to 127.0.0.1, when there is one;
 //  2. the asynchronous crawl of a 10,000-item, 250-page shop: CPU time, peak memory and the cost per page of
 //     the first and the last 50 pages (it must not grow with the list);
 //  3. peak memory of a 10,000-row result table.
@@ -11,7 +15,10 @@
 // figure "late each" tells how much.
 //
 // usage: crawl_bench [--demo PATH] [--items N]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,6 +55,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kShopItems = 10000;
 constexpr int kPageSize = 40;  // 10,000 items on 250 pages
 constexpr int kAnalysedItems = 500;
+constexpr int kNamedRouteItems = 200;
 constexpr const char* kTaobaoAsyncShop = "http://asyn-shop.taobao.com";
 
 double CpuSeconds() {
@@ -58,6 +66,29 @@ double CpuSeconds() {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// User and system CPU of this process (all its threads) so far.
+struct CpuUse {
+    double user = 0;
+    double sys = 0;
+
+    static CpuUse Now() {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        auto seconds = [](const timeval& tv) {
+            return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+        };
+        return CpuUse{seconds(ru.ru_utime), seconds(ru.ru_stime)};
+    }
+    CpuUse operator-(const CpuUse& o) const { return CpuUse{user - o.user, sys - o.sys}; }
+};
+
+// "user U ms + sys S ms = T ms" of the CPU spent, divided by n.
+void PrintCpuPer(const char* what, const CpuUse& used, int n) {
+    const double k = 1000.0 / std::max(1, n);
+    std::printf("  CPU per %s: user %.3f ms + sys %.3f ms = %.3f ms\n", what, used.user * k, used.sys * k,
+                (used.user + used.sys) * k);
 }
 
 long PeakRssKb() {
@@ -233,6 +264,30 @@ double MedianRoundTripSeconds(const std::string& address, int n) {
     return t[t.size() / 2];
 }
 
+// A host name of this machine that the system resolver maps to 127.0.0.1, or "" when there is none. Not
+// "localhost": libcurl answers that name itself, without the resolver.
+std::string LoopbackHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || std::strcmp(name, "localhost") == 0) {
+        return {};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) {
+        return {};
+    }
+    bool loopback = false;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        sockaddr_in address{};
+        std::memcpy(&address, a->ai_addr, sizeof address);
+        loopback = loopback || ntohl(address.sin_addr.s_addr) == INADDR_LOOPBACK;
+    }
+    freeaddrinfo(found);
+    return loopback ? name : "";
+}
+
 int AnalysisFigure(int items) {
     Recorder crawlRec;
     HeadlessRunHost crawler(kTaobaoAsyncShop, RecordingOptions(crawlRec), {});
@@ -251,12 +306,15 @@ int AnalysisFigure(int items) {
     const double rtt = MedianRoundTripSeconds("http://count.taobao.com/counter3?keys=ICCP_1_0&callback=json", 200);
 
     PauseCounter counting(host, rec);
+    const CpuUse cpu0 = CpuUse::Now();
     const auto t0 = Clock::now();
     TaobaoItemAnalyser(counting);
     const double total = Seconds(Clock::now() - t0);
+    const CpuUse cpu = CpuUse::Now() - cpu0;
 
     const double floor = rec.pausedMs / 1000.0 + rec.fetches * rtt;
-    std::printf("analysis of %d Taobao items (%s): %s\n", n, kTaobaoAsyncShop, GbkToUtf8(host.FinalText()).c_str());
+    std::printf("analysis of %d Taobao items (%s, market route %s): %s\n", n, kTaobaoAsyncShop,
+                web::MarketRoute().c_str(), GbkToUtf8(host.FinalText()).c_str());
     std::printf("  per item: %.2f ms wall; %d requests (%.1f per item), pauses asked %.1f ms per item\n",
                 total * 1000 / n, rec.fetches, static_cast<double>(rec.fetches) / n, rec.pausedMs / n);
     std::printf("  loopback round trip (median of 200): %.3f ms; time in requests %.2f ms per item\n", rtt * 1000,
@@ -270,6 +328,8 @@ int AnalysisFigure(int items) {
         rec.pauses, rec.pausedSeconds * 1000 / n, rec.pausedMs / n,
         (rec.pausedSeconds * 1000 - rec.pausedMs) / std::max(1, rec.pauses),
         (total - rec.pausedSeconds - rec.fetchSeconds) * 1000 / n);
+    PrintCpuPer("item", cpu, n);
+    PrintCpuPer("request", cpu, rec.fetches);
     return 0;
 }
 
@@ -279,8 +339,10 @@ int CrawlFigure() {
     HeadlessRunHost host(kTaobaoAsyncShop, RecordingOptions(rec), RecordingCallbacks(rec, start));
     const long rssBefore = CurrentRssKb();
     const double cpu0 = CpuSeconds();
+    const CpuUse use0 = CpuUse::Now();
     const bool armed = Crawl(host);
     const double cpu = CpuSeconds() - cpu0;
+    const CpuUse use = CpuUse::Now() - use0;
     const double wall = Seconds(Clock::now() - start);
     rec.pageCpu.push_back(CpuSeconds());
     rec.pageWall.push_back(Seconds(Clock::now() - start));
@@ -299,6 +361,7 @@ int CrawlFigure() {
         std::printf("  per page, last 50 pages: CPU %.0f us, wall %.0f us\n", mean(rec.pageCpu, pages - 50, pages),
                     mean(rec.pageWall, pages - 50, pages));
     }
+    PrintCpuPer("request", use, rec.fetches);
     return armed ? 0 : 1;
 }
 
@@ -370,5 +433,11 @@ int main(int argc, char** argv) {
     }
     ok = InChild(CrawlFigure) && ok;
     ok = InChild([items] { return AnalysisFigure(items); }) && ok;
+    const std::string name = LoopbackHostName();
+    if (name.empty()) {
+        std::printf("no host name of this machine resolves to 127.0.0.1: no analysis routed by name\n");
+    } else if (web::SetMarketRoute("http://" + name + ":" + std::to_string(server.port))) {
+        ok = InChild([items] { return AnalysisFigure(std::min(items, kNamedRouteItems)); }) && ok;
+    }
     return ok ? 0 : 1;
 }

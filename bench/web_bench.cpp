@@ -1,6 +1,8 @@
 // Loopback GETs per second through WebRequest against a local cpp-httplib server, next to the same number of
 // GETs made with a bare libcurl handle (fresh handle and connection each, HTTP/1.0), in the same run.
-// The ratio is the cost of our layer: settings snapshot, cookie share, options, the body cap.
+// The ratio is the cost of our layer: settings snapshot, cookie share, options, the body cap. WebRequest keeps one
+// handle per thread, so a second bare line reuses one handle too (reset before each GET): the ratio to it is the
+// cost of the layer alone.
 //   web_bench [REQUESTS]   (default 2000 of each kind)
 #include <curl/curl.h>
 #include <httplib.h>
@@ -26,9 +28,8 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* userd
     return size * count;
 }
 
-std::string BareGet(const std::string& url) {
+std::string BareGetOn(CURL* h, const std::string& url) {
     std::string body;
-    CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -37,8 +38,20 @@ std::string BareGet(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(h);
+    return body;
+}
+
+std::string BareGet(const std::string& url) {
+    CURL* h = curl_easy_init();
+    std::string body = BareGetOn(h, url);
     curl_easy_cleanup(h);
     return body;
+}
+
+std::string BareGetReused(const std::string& url) {
+    static CURL* h = curl_easy_init();
+    curl_easy_reset(h);
+    return BareGetOn(h, url);
 }
 
 struct Samples {
@@ -95,15 +108,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i) {  // creates the client, warms caches
         TimeOne(warm, url, page.size(), ours);
         TimeOne(warm, url, page.size(), BareGet);
+        TimeOne(warm, url, page.size(), BareGetReused);
     }
 
     // One of each kind in turn, each timed by itself, so that drift of the machine hits all kinds alike;
     // medians keep the odd stall of a busy machine out of the comparison.
     Samples bare;
+    Samples bareReused;
     Samples plain;
     Samples cookie;
     for (int i = 0; i < requests; ++i) {
         TimeOne(bare, url, page.size(), BareGet);
+        TimeOne(bareReused, url, page.size(), BareGetReused);
         TimeOne(plain, url, page.size(), ours);
         TimeOne(cookie, cookieUrl, page.size(), ours);
     }
@@ -113,12 +129,15 @@ int main(int argc, char** argv) {
     };
     std::printf("loopback GET, 1 KiB body, fresh HTTP/1.0 connection each, %d requests of each kind\n", requests);
     line("bare libcurl handle", bare);
+    line("bare libcurl, one handle reset", bareReused);
     line("WebRequest", plain);
     line("WebRequest, Set-Cookie each", cookie);
     const double ratio = plain.Median() / bare.Median();
     std::printf("  ratio WebRequest/bare (medians) %6.2f   (overhead %+.1f us/GET)\n", ratio,
                 plain.Median() - bare.Median());
-    const int bad = bare.bad + plain.bad + cookie.bad + warm.bad;
+    std::printf("  ratio WebRequest/bare one handle %5.2f   (overhead %+.1f us/GET)\n",
+                plain.Median() / bareReused.Median(), plain.Median() - bareReused.Median());
+    const int bad = bare.bad + bareReused.bad + plain.bad + cookie.bad + warm.bad;
     if (bad != 0) {
         std::printf("  %d requests gave a wrong body\n", bad);
     }
