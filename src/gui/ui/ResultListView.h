@@ -1,5 +1,9 @@
 // 超级列表框1 (ResultList): the report-style list of results. Whole rows are selected, one at a time; a column
 // of width 0 is hidden but keeps its cells.
+//
+// A run appends a row about every tenth of a second. The table view answers every row count change with a layout
+// that repaints the whole visible list; here a layout that follows only appended rows (and cell changes) repaints
+// just the rows from the first touched one down, which is nothing while the new rows are below the visible part.
 #pragma once
 
 #include <QTableView>
@@ -21,12 +25,25 @@ public:
     int SelectedRow() const;
     void SelectRow(int row);
 
+    void doItemsLayout() override;
+    void reset() override;
+
 signals:
     // A double-click anywhere in the list (after the click has updated the selection).
     void doubleClickedAnywhere();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+
+private:
+    void NeedFullLayout();
+
+    // Since the last layout: the first row appended or changed (-1: none), and whether anything else changed.
+    int firstTouchedRow_ = -1;
+    bool fullLayoutPending_ = false;
 };
 
 }  // namespace vantrel::gui
