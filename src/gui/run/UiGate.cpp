@@ -78,7 +78,6 @@ void UiGate::Close() {
 }
 
 bool UiGate::Closed() const {
-    std::lock_guard lock(mutex_);
     return closed_;
 }
 

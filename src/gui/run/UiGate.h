@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,10 +37,13 @@ public:
 private:
     explicit UiGate(QObject* target) : target_(target), thread_(target->thread()) {}
 
-    mutable std::mutex mutex_;
+    // Workers post under mutex_, so that Close() cannot slip between their check and their post. The
+    // user-interface thread only reads closed_: it never waits for a worker that lost its processor while
+    // holding mutex_.
+    std::mutex mutex_;
     QObject* target_;  // touched only under mutex_ while the gate is open: it may be gone once closed
     QThread* const thread_;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace vantrel::gui
