@@ -77,6 +77,9 @@ thread_local Easy t_handle;
 
 CURL* ThreadHandle() {
     if (t_handle) {
+        // libcurl 7.88's reset forgets the list that CURLOPT_COOKIEFILE made without freeing it; dropping the list
+        // first frees it (the cookies stay in the share, which the next request attaches again).
+        curl_easy_setopt(t_handle.get(), CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(t_handle.get());
     } else {
         t_handle.reset(curl_easy_init());
