@@ -62,6 +62,39 @@ std::vector<std::string> SplitAt(const std::string& text, char sep) {
     return pieces;
 }
 
+// vantrel-cli started in the background, stdout and stderr into files; ended by waiting or with a signal.
+struct Background {
+    pid_t pid = -1;
+    int Wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+};
+
+Background StartCli(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {VANTREL_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Background b;
+    const int rc = posix_spawn(&b.pid, VANTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << VANTREL_CLI_PATH;
+        b.pid = -1;
+    }
+    return b;
+}
+
 // A server in front of the demo marketplace: it passes every request on (Host header and cookies included) and
 // lets the test change the answer's body, so that a well-behaved shop becomes a hostile one.
 class RewritingProxy {
@@ -182,24 +215,10 @@ protected:
     CliResult Run(const std::vector<std::string>& args) {
         const fs::path outFile = dir_ / "stdout";
         const fs::path errFile = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all = {VANTREL_CLI_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
+        const Background child = StartCli(args, outFile, errFile);
+        const pid_t pid = child.pid;
         CliResult r;
-        const int rc = posix_spawn(&pid, VANTREL_CLI_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << VANTREL_CLI_PATH;
+        if (pid < 0) {
             return r;
         }
         // A run that hangs is a failure, not a stuck test suite.
@@ -699,35 +718,6 @@ TEST_F(CliTest, EveryFormatCarriesTheSameTable) {
 
 }  // namespace
 // ---- shop history ----
-
-// vantrel-cli started in the background, stdout and stderr into files; ended with a signal by the test.
-struct Background {
-    pid_t pid = -1;
-    int Wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-};
-
-Background StartCli(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {VANTREL_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    Background b;
-    EXPECT_EQ(posix_spawn(&b.pid, VANTREL_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return b;
-}
 
 // The rows the shop's latest run has recorded so far (0 while there is none).
 int RecordedRows(const fs::path& data, const std::string& shop) {
