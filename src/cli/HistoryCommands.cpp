@@ -51,13 +51,9 @@ void Print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// A typed shop address as runs record it ("http://" + host); nothing when it names no shop.
+// A shop address typed on the command line as runs record it; nothing when it names no shop.
 std::optional<std::string> ShopOf(std::string_view typedUtf8) {
-    const std::string normalised = NormaliseShopAddress(Utf8ToGbk(typedUtf8)).withScheme;
-    if (ShopKindOf(normalised) == ShopKind::None) {
-        return std::nullopt;
-    }
-    return HostOnlyAddress(normalised);
+    return ShopKeyOf(Utf8ToGbk(typedUtf8));
 }
 
 // The data folder's history for reading: nothing (after saying why) when there is none or it cannot be read.
@@ -288,11 +284,11 @@ void AddHistoryFlags(CLI::App& app, HistoryFlags& flags) {
 HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
                                      HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
                                      const Say& say) {
-    const std::string normalised = NormaliseShopAddress(typedAddress).withScheme;
-    if (flags.noHistory || ShopKindOf(normalised) == ShopKind::None) {
+    const std::optional<std::string> key = ShopKeyOf(typedAddress);
+    if (flags.noHistory || !key) {
         return RunShop(typedAddress, options, callbacks);
     }
-    const std::string shop = HostOnlyAddress(normalised);
+    const std::string& shop = *key;
     const auto report = [say](const std::string& gbk) { say(GbkToUtf8(gbk)); };
     std::optional<history::Continuation> continuation;
     if (flags.resume) {

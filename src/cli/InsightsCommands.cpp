@@ -424,12 +424,12 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     }
     std::string shop;
     if (!runId) {
-        const std::string normalised = NormaliseShopAddress(Utf8ToGbk(shopText)).withScheme;
-        if (ShopKindOf(normalised) == ShopKind::None) {
+        std::optional<std::string> key = ShopKeyOf(Utf8ToGbk(shopText));
+        if (!key) {
             say(GbkToUtf8(texts::BadAddress()));
             return 2;
         }
-        shop = HostOnlyAddress(normalised);
+        shop = std::move(*key);
     }
     CommonOptions common;
     common.dataDir = dataDir;

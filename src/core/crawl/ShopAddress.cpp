@@ -67,6 +67,14 @@ std::string HostOnlyAddress(std::string_view normalised) {
     return std::string(kPlainScheme) + std::string(third.substr(0, third.find_first_of(kAuthorityEnds)));
 }
 
+std::optional<std::string> ShopKeyOf(std::string_view typed) {
+    const std::string normalised = NormaliseShopAddress(typed).withScheme;
+    if (ShopKindOf(normalised) == ShopKind::None) {
+        return std::nullopt;
+    }
+    return HostOnlyAddress(normalised);
+}
+
 std::string BrowserTargetFor(std::string_view shopAddress) {
     switch (ShopKindOf(shopAddress)) {
         case ShopKind::Taobao:

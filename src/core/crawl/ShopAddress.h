@@ -2,6 +2,7 @@
 // The desktop program and vantrel-cli share them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ ShopKind ShopKindOf(std::string_view address);
 // "http://" + the host and port of a normalised address, i.e. its third "/"-piece up to any "?", "#" or
 // backslash (path, query and fragment dropped).
 std::string HostOnlyAddress(std::string_view normalised);
+
+// The address a run of the typed shop is known by (its history's key): HostOnlyAddress of the normalised text;
+// nothing when the address names no shop.
+std::optional<std::string> ShopKeyOf(std::string_view typed);
 
 // The search page the login window opens for the shop: Taobao + "/search.htm?orderType=hotsell_desc",
 // Tmall + "/search.htm?search=y"; empty for an address of neither kind.

@@ -289,10 +289,7 @@ InsightsWindow* OpenShopInsights(QWidget* parent, const ResultTable& table, cons
         return nullptr;
     }
     InsightsInput input;
-    const std::string normalised = NormaliseShopAddress(shopAddressGbk).withScheme;
-    if (ShopKindOf(normalised) != ShopKind::None) {
-        input.shopAddress = HostOnlyAddress(normalised);
-    }
+    input.shopAddress = ShopKeyOf(shopAddressGbk).value_or(std::string());
     input.table = std::make_shared<const ResultTable>(table);
     input.historyFile = history::HistoryStore::FileIn(DataFolder());
     auto* window = new InsightsWindow(std::move(input), parent);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "core/analysis/ItemAnalysers.h"
@@ -66,6 +67,28 @@ TEST(HostOnlyAddress, DropsPathQueryAndFragmentAlsoWithoutASlash) {
     EXPECT_EQ(HostOnlyAddress("http://shop1.taobao.com?x=1/y"), "http://shop1.taobao.com");
     EXPECT_EQ(HostOnlyAddress("http://shop1.taobao.com#top"), "http://shop1.taobao.com");
     EXPECT_EQ(HostOnlyAddress("http://shop1.taobao.com:81\\x"), "http://shop1.taobao.com:81");
+}
+
+// The history's key: every way of typing one shop gives the same key, and an address naming no shop gives none.
+TEST(ShopKeyOf, OneKeyPerShopNoneWithoutAShop) {
+    const struct {
+        const char* typed;
+        const char* key;  // nullptr: no key
+    } cases[] = {
+        {"shop1.taobao.com", "http://shop1.taobao.com"},
+        {" HTTPS://shop1.taobao.com/search.htm?x=1 ", "http://shop1.taobao.com"},
+        {"http://shop2.tmall.com#top", "http://shop2.tmall.com"},
+        {"http://shop.example.com/?from=taobao.com", nullptr},
+        {"   ", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::optional<std::string> key = ShopKeyOf(c.typed);
+        ASSERT_EQ(key.has_value(), c.key != nullptr);
+        if (c.key != nullptr) {
+            EXPECT_EQ(*key, c.key);
+        }
+    }
 }
 
 TEST(ShopKindOf, ExactCaseMarks) {
