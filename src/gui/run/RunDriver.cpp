@@ -4,7 +4,6 @@
 
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
-#include "core/history/HistoryStore.h"
 #include "core/history/RecordingRunHost.h"
 #include "core/platform/DataFolder.h"
 #include "core/run/AddressHistory.h"
@@ -57,7 +56,6 @@ void RunDriver::StartRun() {
         return;
     }
     window_.SetShopAddress(address);
-    SaveAddressHistory(HistoryFile(), address);
 
     state_->SetBrowserTargetUrl(BrowserTargetFor(address));
     window_.ShowThirtyDayColumns(kind == ShopKind::Taobao);
@@ -66,22 +64,34 @@ void RunDriver::StartRun() {
     ReleaseRecording();
     window_.ShowProgress(0, 0);
     window_.SetStatus(FromGbk(texts::AnalysingAddress()));
-    if (!RecordsHistory()) {
-        StartCapture();
-        return;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(history::HistoryStore::FileIn(DataFolder()), ec)) {
-        OfferContinuation(address, std::nullopt);  // nothing recorded yet: nothing to continue
-        return;
-    }
-    // Reading the shop's last run may take a moment with a large history: a worker reads, the answer comes back.
-    const bool started = work_.Start([this, address, gate = gate_] {
-        std::optional<history::Continuation> found = FindInterruptedRun(address);
+    // The address history and the cleared cookie file are written with fsync, and reading the shop's last run
+    // may take a moment with a large history: on a busy disk that held the window for tens of milliseconds. A
+    // worker does them; the capture opens when they are done.
+    const bool records = RecordsHistory();
+    const bool started = work_.Start([this, address, records, gate = gate_] {
+        PrepareRun(address);
+        std::optional<history::Continuation> found;
+        if (records) {
+            found = FindInterruptedRun(address);
+        }
         gate->Post(
-            [this, address, found = std::move(found)]() mutable { OfferContinuation(address, std::move(found)); });
+            [this, address, records, found = std::move(found)]() mutable { GoOn(address, records, std::move(found)); });
     });
     if (!started) {
+        PrepareRun(address);
+        GoOn(address, records, std::nullopt);
+    }
+}
+
+void RunDriver::PrepareRun(const std::string& address) {
+    SaveAddressHistory(HistoryFile(), address);
+    ClearBrowserState();
+}
+
+void RunDriver::GoOn(const std::string& address, bool records, std::optional<history::Continuation> found) {
+    if (records) {
+        OfferContinuation(address, std::move(found));
+    } else {
         StartCapture();
     }
 }
@@ -99,7 +109,6 @@ void RunDriver::OfferContinuation(const std::string& address, std::optional<hist
 
 void RunDriver::StartCapture() {
     BeginRun(*state_);
-    ClearBrowserState();
     capture_->Reopen(*this);
 }
 
@@ -119,7 +128,6 @@ void RunDriver::ContinueRun(const std::string& address, history::Continuation co
         }
     }
     StartRecording(address, std::move(continuation));
-    ClearBrowserState();
     Launch(analysis_, [address](RunHost& host) { RunAnalyser(address, host); });
 }
 

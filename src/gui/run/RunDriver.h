@@ -111,6 +111,10 @@ private:
     void Launch(Slot& slot, Job job);
     void WorkerEnded(Slot& slot, const std::shared_ptr<GuiRunHost>& host);
     void SetRunControls(bool running);
+    // The run's file writes before its capture (worker side): the address history, the cleared browser state.
+    static void PrepareRun(const std::string& address);
+    // Back on the user-interface thread once PrepareRun is done.
+    void GoOn(const std::string& address, bool records, std::optional<history::Continuation> found);
     void OfferContinuation(const std::string& address, std::optional<history::Continuation> found);
     void StartCapture();
     void ContinueRun(const std::string& address, history::Continuation continuation);

@@ -157,8 +157,8 @@ TEST_F(RunInWindow, HistoryFromUrlTxtAtStartAndAfterARun) {
     // Picking the third entry and running it moves it to the top.
     Form<QComboBox>(w, "编辑框1")->setCurrentIndex(2);
     QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
-    EXPECT_EQ(ReadDataFile("url.txt"), tmall.address + "\r\nhttp://a.taobao.com\r\n\r\nhttp://b.tmall.com\r\n");
     ASSERT_TRUE(WaitForFinish());
+    EXPECT_EQ(ReadDataFile("url.txt"), tmall.address + "\r\nhttp://a.taobao.com\r\n\r\nhttp://b.tmall.com\r\n");
     ASSERT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 4);
     EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(0), QString::fromStdString(tmall.address));
     EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->itemText(1), QStringLiteral("http://a.taobao.com"));
@@ -430,7 +430,8 @@ TEST_F(RunInWindow, WholeRunThroughTheLoginBrowserWindow) {
     const demo::Shop& shop = Market().Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
     Form<QComboBox>(w, "编辑框1")->setEditText(QString::fromStdString(shop.address));
     QTest::mouseClick(Form<QPushButton>(w, "按钮1"), Qt::LeftButton);
-    EXPECT_TRUE(browser->IsOpen());
+    // The login window opens once the run's files are written, which a worker does after the click.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser->IsOpen(); }, 10000));
     ASSERT_TRUE(WaitForFinish());
     EXPECT_FALSE(browser->IsOpen());
     EXPECT_EQ(w.StatusText(), QStringLiteral("已完成任务！"));
