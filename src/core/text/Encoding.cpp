@@ -164,7 +164,8 @@ std::string UrlEncodeUtf8(std::string_view gbk) {
     const std::string utf8 = GbkToUtf8(gbk.substr(0, gbk.find('\0')));
     std::string out;
     out.reserve(utf8.size() * 3);
-    for (unsigned char b : utf8) {
+    for (const char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
         if (b >= 0x21 && b <= 0x7A) {
             out.push_back(static_cast<char>(b));
         } else {

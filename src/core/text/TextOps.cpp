@@ -39,11 +39,11 @@ constexpr std::array<unsigned char, 256> MakeByteRank() {
         }
         r[static_cast<std::size_t>(b)] = v;
     }
-    for (unsigned char c : {'\t', '\r', '\n'}) {
-        r[c] = 90;
+    for (const char c : {'\t', '\r', '\n'}) {
+        r[static_cast<unsigned char>(c)] = 90;
     }
-    for (unsigned char c : {' ', '<', '>', '"', '=', '/', '.', '-', '_', ':', ',', ';', '\''}) {
-        r[c] = 95;
+    for (const char c : {' ', '<', '>', '"', '=', '/', '.', '-', '_', ':', ',', ';', '\''}) {
+        r[static_cast<unsigned char>(c)] = 95;
     }
     // Lower-case letters by their English frequency; markup and script use them most.
     constexpr const char* kLetters = "etaoinsrhldcumfpgwybvkxjqz";
