@@ -272,7 +272,7 @@ QString InsightsWindow::SavePicture(QWidget* picture, const QString& name) {
     request.filter = QStringLiteral("PNG 图片 (*.png)");
     request.defaultSuffix = QStringLiteral("png");
     request.initialPath = name + QStringLiteral(".png");
-    const QString path = AskSaveFileName(this, request);
+    QString path = AskSaveFileName(this, request);
     if (path.isEmpty()) {
         return {};
     }
