@@ -303,7 +303,7 @@ void ShopHistoryWindow::ShowTrend(int row) {
     const std::string shop = ToGbk(shop_);
     trendTitle_->setText(QStringLiteral("正在读取宝贝 %1 的走势……").arg(FromGbk(item)));
     Load([shop, item](history::HistoryStore& store) { return store.ItemTrend(shop, item); },
-         [this, id = FromGbk(item)](std::vector<history::TrendPoint> points, const QString& problem) {
+         [this, id = FromGbk(item)](const std::vector<history::TrendPoint>& points, const QString& problem) {
              if (!problem.isEmpty()) {
                  trendTitle_->setText(problem);
                  return;

@@ -1,5 +1,7 @@
 #include "gui/run/DirectFetchCapture.h"
 
+#include <utility>
+
 #include "core/web/CapturedPage.h"
 #include "core/web/WebRequest.h"
 
@@ -13,7 +15,7 @@ void DirectFetchCapture::Reopen(CaptureHost& host) {
             return;
         }
         RunState& state = host.State();
-        state.SetListingPageText(NormaliseCapturedPage(web::PageText(body)));
+        state.SetListingPageText(NormaliseCapturedPage(web::PageText(std::move(body))));
         if (state.ServesSecurityCheck()) {
             state.EndSecurityCheck();
         } else {

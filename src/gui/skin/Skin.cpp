@@ -24,7 +24,7 @@ static void InitSkinResources() {
 namespace vantrel::gui {
 namespace {
 
-constexpr qsizetype kMaxBlockSize = 256 * 1024;
+constexpr qsizetype kMaxBlockSize = qsizetype{256} * 1024;
 constexpr QStringView kMagic = u"VSKIN 1";
 constexpr QStringView kHeaderEnd = u"---";
 

@@ -38,7 +38,8 @@ Qt::Alignment ColumnAlignment(int column) {
 
 }  // namespace
 
-PriceHistoryWindow::PriceHistoryWindow(Executor& work, std::string itemIdGbk, std::string titleGbk, QWidget* parent)
+PriceHistoryWindow::PriceHistoryWindow(Executor& work, std::string itemIdGbk, const std::string& titleGbk,
+                                       QWidget* parent)
     : QDialog(parent), work_(work), itemId_(std::move(itemIdGbk)) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Modal to the main window only: a login window opened for a security check during a run must take input.

@@ -21,7 +21,7 @@ class PriceHistoryWindow : public QDialog {
 public:
     // itemIdGbk and titleGbk: the hand-over values HistoryItemId and HistoryItemTitle (GBK).
     // Sets the caption "历史分析 - " + title and starts the fetch (the "window created" event) on work.
-    PriceHistoryWindow(Executor& work, std::string itemIdGbk, std::string titleGbk, QWidget* parent = nullptr);
+    PriceHistoryWindow(Executor& work, std::string itemIdGbk, const std::string& titleGbk, QWidget* parent = nullptr);
 
     QTreeWidget* HistoryList() const { return list_; }  // 超级列表框1
     QLineEdit* TitlePopup() const { return popup_; }    // 编辑框1

@@ -1,5 +1,7 @@
 #include "gui/web/LoginBrowserWindow.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QTimer>
 #include <QUrl>
@@ -70,7 +72,7 @@ void LoginBrowserWindow::CaptureListingPage() {
                 return;
             }
             self->checking_ = false;
-            self->Judge(web::PageText(body));
+            self->Judge(web::PageText(std::move(body)));
         });
     });
 }
@@ -134,7 +136,7 @@ void LoginBrowserWindow::Finish(bool byUser) {
     }
     host_.FetchInBackground(target_, [&host, release](std::string body) {
         if (host.State().ListingPageText().empty()) {
-            host.State().SetListingPageText(NormaliseCapturedPage(web::PageText(body)));
+            host.State().SetListingPageText(NormaliseCapturedPage(web::PageText(std::move(body))));
         }
         release();
     });
