@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
@@ -81,13 +83,13 @@ namespace {
 
 // The checked address and the address history, shared by a run and its continuation; false when rejected.
 bool StartResult(std::string_view typedAddress, const HeadlessRunOptions& options, HeadlessRunResult& result) {
-    const std::string normalised = NormaliseShopAddress(typedAddress).withScheme;
-    if (ShopKindOf(normalised) == ShopKind::None) {
+    std::optional<std::string> shop = ShopKeyOf(typedAddress);
+    if (!shop) {
         result.outcome = RunOutcome::Rejected;
         result.finalText = texts::BadAddress();
         return false;
     }
-    result.shopAddress = HostOnlyAddress(normalised);
+    result.shopAddress = std::move(*shop);
     const std::filesystem::path folder = options.dataFolder.empty() ? DataFolder() : options.dataFolder;
     SaveAddressHistory(folder / "url.txt", result.shopAddress);
     return true;
