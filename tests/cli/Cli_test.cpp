@@ -474,7 +474,7 @@ TEST_F(CliTest, RejectedAddressesAndBadArgumentsExitWithTwo) {
     const std::vector<Case> cases = {
         {{"--market", Market(), "--data-dir", Data().string(), "http://www.example.com/shop"},
          "请输入淘宝店或天猫店首页网址！"},
-        {{"--market", Market(), "--data-dir", Data().string(), "http://SHOP.TAOBAO.COM"},
+        {{"--market", Market(), "--data-dir", Data().string(), "http://SHOP.TAOBAO.EXAMPLE"},
          "请输入淘宝店或天猫店首页网址！"},
         {{"--data-dir", Data().string()}, "usage:"},
         {{"--frobnicate", "http://asyn-shop.taobao.com"}, "usage:"},

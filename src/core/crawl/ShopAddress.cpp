@@ -34,6 +34,28 @@ std::string_view HostOf(std::string_view address) {
     return host.substr(0, host.find(':'));
 }
 
+// Host names are case-insensitive: the host (after any user name) is written in lower case so that
+// "HTTP://SHOP.TAOBAO.COM" is the same shop as its lower-case spelling; the path stays as typed. Walked by GBK
+// characters, so a double-byte character whose second byte is an ASCII capital keeps its bytes.
+void LowerCaseHost(std::string& address) {
+    const std::size_t scheme = address.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::size_t end = address.find_first_of(kAuthorityEnds, start);
+    if (end == std::string::npos) {
+        end = address.size();
+    }
+    const std::size_t at = address.rfind('@', end == 0 ? 0 : end - 1);
+    const std::size_t host = at != std::string::npos && at >= start ? at + 1 : start;
+    for (std::size_t i = host; i < end; ++i) {
+        const auto b = static_cast<unsigned char>(address[i]);
+        if (b >= 0x81 && b <= 0xFE) {
+            ++i;  // a lead byte: its trail byte is part of the character
+        } else if (b >= 'A' && b <= 'Z') {
+            address[i] = static_cast<char>(b + ('a' - 'A'));
+        }
+    }
+}
+
 }  // namespace
 
 NormalisedAddress NormaliseShopAddress(std::string_view typed) {
@@ -47,6 +69,7 @@ NormalisedAddress NormaliseShopAddress(std::string_view typed) {
     if (!r.withScheme.empty() && r.withScheme.compare(0, kPlainScheme.size(), kPlainScheme) != 0) {
         r.withScheme.insert(0, kPlainScheme);
     }
+    LowerCaseHost(r.withScheme);
     return r;
 }
 

@@ -12,7 +12,7 @@ enum class ShopKind { None, Taobao, Tmall };
 
 // The three clean-up steps applied to the address box, each result in order (the box shows every one):
 // spaces removed, "https://" (any case) replaced by "http://" and a leading "http://" in any case written in
-// lower case, "http://" put in front when missing.
+// lower case, "http://" put in front when missing (the final text also has its host in lower case).
 struct NormalisedAddress {
     std::string spacesRemoved;
     std::string schemeReplaced;

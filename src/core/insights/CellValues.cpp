@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include "core/text/TimeText.h"
+
 namespace vantrel::insights {
 
 namespace {
@@ -90,6 +92,10 @@ std::optional<std::int64_t> CountValue(std::string_view cell) {
 }
 
 std::optional<WeekHour> WeekHourOf(std::string_view cell) {
+    // A time clamped to an end of the range is no time: it would pile up as Monday 00h (or a Monday 02h).
+    if (cell == kEarliestTimeText || cell == kLatestTimeText) {
+        return std::nullopt;
+    }
     // The year has as many digits as it needs (at most 9 here); every other field has two.
     const std::size_t yearDigits = DigitsFrom(cell, 0);
     if (yearDigits == 0 || yearDigits > 9 || cell.size() != yearDigits + 15) {

@@ -18,7 +18,8 @@ std::optional<double> PriceValue(std::string_view cell);
 std::optional<std::int64_t> CountValue(std::string_view cell);
 
 // Weekday (0 = Monday .. 6 = Sunday) and hour (0..23) of a time cell "YYYY-MM-DD hh:mm:ss", read as the cell shows
-// it (no time-zone shift). A cell of any other form, or naming no real date and time ("2016-02-30"), gives none.
+// it (no time-zone shift). A cell of any other form, naming no real date and time ("2016-02-30"), or holding one of
+// the clamped ends of the time range (kEarliestTimeText, kLatestTimeText), gives none.
 struct WeekHour {
     int weekday = 0;
     int hour = 0;

@@ -19,6 +19,11 @@ struct DateTime {
 // Calendar fields of v read in UTC; v of any decimal scale is brought to 17 digits (100 ns units) first.
 DateTime UnixToDateTime(std::int64_t v);
 
+// The two ends that UnixToDateTime clamps out-of-range counts to, as FormatTimeText writes them: a cell holding
+// one of them names no real time (a counter far off its scale, a hostile page), only the end of the range.
+inline constexpr const char* kEarliestTimeText = "1601-01-01 00:00:00";
+inline constexpr const char* kLatestTimeText = "30828-09-14 02:48:05";
+
 // "YYYY-MM-DD hh:mm:ss" (the year in plain digits, the other fields two digits each).
 std::string FormatTimeText(const DateTime& t);
 

@@ -77,7 +77,10 @@ TEST(WeekHourOf, GivesMondayFirstWeekdayAndHourOfRealDatesOnly) {
         {"2000-02-29 01:00:00", WeekHour{1, 1}},   // leap by the 400-year rule
         {"1970-01-01 08:00:00", WeekHour{3, 8}},
         {"1969-12-31 23:00:00", WeekHour{2, 23}},
-        {"1601-01-01 00:00:00", WeekHour{0, 0}},
+        {"1601-01-01 00:00:01", WeekHour{0, 0}},
+        {"1601-01-01 00:00:00", std::nullopt},   // clamped: a count below the range, no real time
+        {"30828-09-14 02:48:05", std::nullopt},  // clamped at the other end
+        {"30828-09-14 02:48:04", WeekHour{3, 2}},
         {"2015-02-29 12:00:00", std::nullopt},
         {"2100-02-29 12:00:00", std::nullopt},
         {"2016-04-31 12:00:00", std::nullopt},

@@ -38,7 +38,7 @@ TEST(RunShop, RejectsAnAddressOfNeitherMarketplaceWithoutAnyEffect) {
         ++fetches;
         return std::string();
     };
-    for (const char* typed : {"", "   ", "http://www.example.com/shop", "http://SHOP1.TAOBAO.COM"}) {
+    for (const char* typed : {"", "   ", "http://www.example.com/shop", "http://SHOP1.TAOBAO.EXAMPLE"}) {
         const HeadlessRunResult r = RunShop(typed, options, {});
         EXPECT_EQ(r.outcome, RunOutcome::Rejected) << typed;
         EXPECT_EQ(r.finalText, texts::BadAddress());

@@ -52,7 +52,7 @@ TEST(NormaliseShopAddress, PlainSchemeInAnyCaseIsRecognised) {
         {"Http://shop1.taobao.com/x?y=1", "http://shop1.taobao.com/x?y=1", "http://shop1.taobao.com"},
         {"hTtPs://shop1.taobao.com/x", "http://shop1.taobao.com/x", "http://shop1.taobao.com"},
         {"http://shop1.taobao.com", "http://shop1.taobao.com", "http://shop1.taobao.com"},
-        {"HTTP:/shop1.taobao.com", "HTTP:/shop1.taobao.com", "http://HTTP:"},  // no scheme: one slash only
+        {"HTTP:/shop1.taobao.com", "HTTP:/shop1.taobao.com", "http://http:"},  // no scheme: one slash only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -61,6 +61,26 @@ TEST(NormaliseShopAddress, PlainSchemeInAnyCaseIsRecognised) {
         EXPECT_EQ(HostOnlyAddress(a.withScheme), c.host);
     }
     EXPECT_EQ(HostOnlyAddress("http:"), "http://");
+}
+
+// Host names are case-insensitive: the host is lower-cased, a user name and the path keep their case, and a
+// double-byte character whose second byte is an ASCII capital keeps its bytes.
+TEST(NormaliseShopAddress, HostInLowerCasePathAsTyped) {
+    const struct {
+        std::string typed;
+        std::string withScheme;
+    } cases[] = {
+        {"HTTP://SEARCH-SHOP.TAOBAO.COM", "http://search-shop.taobao.com"},
+        {"Shop1.TMALL.com/Search.HTM?Q=A#Top", "http://shop1.tmall.com/Search.HTM?Q=A#Top"},
+        {"https://User@SHOP1.Taobao.Com:81\\X", "http://User@shop1.taobao.com:81\\X"},
+        {"http://" + G("店") + "\x81\x41SHOP.taobao.com/A", "http://" + G("店") + "\x81\x41shop.taobao.com/A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(NormaliseShopAddress(c.typed).withScheme, c.withScheme);
+    }
+    EXPECT_EQ(ShopKeyOf("HTTP://SEARCH-SHOP.TAOBAO.COM/X"), "http://search-shop.taobao.com");
+    EXPECT_EQ(ShopKindOf(NormaliseShopAddress("GLOBAL-SHOP.TMALL.HK").withScheme), ShopKind::Tmall);
 }
 
 TEST(HostOnlyAddress, DropsPathQueryAndFragmentAlsoWithoutASlash) {

@@ -125,7 +125,7 @@ TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
 
 TEST_F(RunInWindow, AnAddressWithoutAShopIsRejected) {
     MainWindow& w = NewWindow();
-    const char* const rejected[] = {"http://www.example.com/", "  ", "http://SHOP.TAOBAO.COM",
+    const char* const rejected[] = {"http://www.example.com/", "  ", "http://SHOP.TAOBAO.EXAMPLE",
                                     "shop.example.com/?from=taobao.com", "HTTP://asyn-shop.example"};
     for (const char* typed : rejected) {
         SCOPED_TRACE(typed);
