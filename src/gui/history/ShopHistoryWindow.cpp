@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScatterSeries>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -385,6 +386,11 @@ void ShopHistoryWindow::ShowChanges(std::vector<history::Change> changes, const 
                     {KindText(change.kind), FromGbk(change.itemId), FieldText(change.field), FromGbk(change.before),
                      FromGbk(change.after), MoveText(change)},
                     colour);
+        // A title is longer than its column: the whole of it on hovering.
+        for (const int column : {3, 4}) {
+            QTableWidgetItem* cell = changeList_->item(r, column);
+            cell->setToolTip(cell->text());
+        }
     }
     ApplyFilter();
 }
@@ -425,6 +431,7 @@ void ShopHistoryWindow::ShowTrend(int row) {
 
 void ShopHistoryWindow::ShowTrendPoints(const QString& itemId, const std::vector<history::TrendPoint>& points) {
     std::vector<tools::HistoryRow> rows;
+    const history::TrendPoint* lowest = nullptr;
     for (const history::TrendPoint& point : points) {
         if (!point.salePrice && !point.deals30d) {
             continue;  // the item was not in that run
@@ -436,6 +443,9 @@ void ShopHistoryWindow::ShowTrendPoints(const QString& itemId, const std::vector
         row[tools::kHistPrice] = point.salePrice ? tools::FormatHistoryPrice(*point.salePrice) : "";
         row[tools::kHistSales] = point.deals30d ? Amount(*point.deals30d).toStdString() : "";
         rows.push_back(row);
+        if (point.salePrice && (lowest == nullptr || *point.salePrice < *lowest->salePrice)) {
+            lowest = &point;
+        }
     }
     if (rows.empty()) {
         trendTitle_->setText(QStringLiteral("宝贝 %1 在完成的分析中没有售价和30天成交。").arg(itemId));
@@ -448,8 +458,17 @@ void ShopHistoryWindow::ShowTrendPoints(const QString& itemId, const std::vector
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(4, 4, 4, 4));
+    // The lowest price is named in the line above: on the chart its label sits on the line, or on the axis when
+    // the last run is the cheapest.
+    chart_->LowestMark()->setPointLabelsVisible(false);
     trendArea_->setCurrentWidget(chart_);
-    trendTitle_->setText(QStringLiteral("宝贝 %1 在 %2 次完成的分析中的售价和30天成交。").arg(itemId).arg(rows.size()));
+    QString title = QStringLiteral("宝贝 %1 在 %2 次完成的分析中的售价和30天成交").arg(itemId).arg(rows.size());
+    if (lowest != nullptr) {
+        title += QStringLiteral("；最低售价 %1 元（%2）")
+                     .arg(QString::number(*lowest->salePrice, 'f', 2),
+                          QDateTime::fromSecsSinceEpoch(lowest->startedAt).toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    trendTitle_->setText(title + QStringLiteral("。"));
 }
 
 void WireShopHistory(MainWindow& window) {

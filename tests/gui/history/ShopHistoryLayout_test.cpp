@@ -3,10 +3,12 @@
 // and the chart sharing the room, a hint instead of an empty chart, and the splitters kept for the next window.
 #include <QApplication>
 #include <QChart>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTest>
@@ -26,6 +28,7 @@ namespace {
 
 const std::string kLayoutShop = "http://layout-shop.taobao.com";
 constexpr int kLayoutItems = 40;
+constexpr std::int64_t kLayoutStart = 1767225600;  // 2026-01-01
 
 history::RunSummary Summary(std::int64_t id, std::int64_t startedAt) {
     history::RunSummary run;
@@ -62,7 +65,7 @@ protected:
         // The shop's runs between another shop's: its runs are ids 2, 4 and 5, its first, second and third.
         history::HistoryStore store(history::HistoryStore::FileIn(dataDir_));
         constexpr std::int64_t kDay = 86400;
-        constexpr std::int64_t kStart = 1767225600;  // 2026-01-01
+        constexpr std::int64_t kStart = kLayoutStart;
         Record(store, "http://other-shop.taobao.com", kStart, history::RunOutcome::Finished, 0);
         Record(store, kLayoutShop, kStart + 600, history::RunOutcome::Finished, 0);
         Record(store, "http://other-shop.taobao.com", kStart + kDay, history::RunOutcome::Finished, 0);
@@ -176,6 +179,11 @@ TEST_F(ShopHistoryLayout, TheTablesAndTheChartTakeTheRoomAtEverySize) {
         ASSERT_TRUE(chart->isVisible());
         EXPECT_FALSE(hint->isVisible());
         ASSERT_EQ(chart->PriceSeries()->count(), 2);
+        // The lowest price is named above the chart, not drawn on its line.
+        EXPECT_EQ(Form<QLabel>(*window, "走势说明")->text(),
+                  QStringLiteral("宝贝 700000 在 2 次完成的分析中的售价和30天成交；最低售价 100.00 元（%1）。")
+                      .arg(QDateTime::fromSecsSinceEpoch(kLayoutStart + 600).toString(QStringLiteral("yyyy-MM-dd"))));
+        EXPECT_FALSE(chart->LowestMark()->pointLabelsVisible());
         // The plot, without the chart's titles, axes and legend, is a good share of the window.
         const qreal plot = chart->chart()->plotArea().height();
         EXPECT_GE(plot, 0.22 * height) << plot << " of " << height;
