@@ -19,6 +19,8 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core/platform/DataFolder.h"
@@ -445,6 +447,16 @@ void ShopHistoryWindow::ShowTrendPoints(const QString& itemId, const std::vector
         rows.push_back(row);
         if (point.salePrice && (lowest == nullptr || *point.salePrice < *lowest->salePrice)) {
             lowest = &point;
+        }
+    }
+    // Two runs of one day would share a point on a date axis: then the runs are charted one after the other.
+    std::set<std::string> days;
+    for (const tools::HistoryRow& row : rows) {
+        days.insert(row[tools::kHistDate]);
+    }
+    if (days.size() < rows.size()) {
+        for (tools::HistoryRow& row : rows) {
+            row[tools::kHistDate].clear();
         }
     }
     if (rows.empty()) {

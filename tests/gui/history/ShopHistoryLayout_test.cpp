@@ -29,6 +29,7 @@ namespace {
 const std::string kLayoutShop = "http://layout-shop.taobao.com";
 constexpr int kLayoutItems = 40;
 constexpr std::int64_t kLayoutStart = 1767225600;  // 2026-01-01
+constexpr std::int64_t kLayoutDay = 86400;
 
 history::RunSummary Summary(std::int64_t id, std::int64_t startedAt) {
     history::RunSummary run;
@@ -64,7 +65,7 @@ protected:
         MainWindowTest::SetUp();
         // The shop's runs between another shop's: its runs are ids 2, 4 and 5, its first, second and third.
         history::HistoryStore store(history::HistoryStore::FileIn(dataDir_));
-        constexpr std::int64_t kDay = 86400;
+        constexpr std::int64_t kDay = kLayoutDay;
         constexpr std::int64_t kStart = kLayoutStart;
         Record(store, "http://other-shop.taobao.com", kStart, history::RunOutcome::Finished, 0);
         Record(store, kLayoutShop, kStart + 600, history::RunOutcome::Finished, 0);
@@ -191,6 +192,22 @@ TEST_F(ShopHistoryLayout, TheTablesAndTheChartTakeTheRoomAtEverySize) {
             window->grab().save(pictures + QStringLiteral("/shop-history-%1.png").arg(QString::fromUtf8(c.name)));
         }
     }
+}
+
+// A seller may look twice a day: the runs of one day are charted one after the other, not on one date.
+TEST_F(ShopHistoryLayout, TwoRunsOfOneDayAreChartedApart) {
+    {
+        history::HistoryStore store(history::HistoryStore::FileIn(dataDir_));
+        Record(store, kLayoutShop, kLayoutStart + 3 * kLayoutDay + 3600, history::RunOutcome::Finished, 2);
+    }
+    const auto window = Open();
+    PickAChange(*window);
+    const auto* chart = Form<HistoryChart>(*window, "走势图");
+    ASSERT_TRUE(chart->isVisible());
+    EXPECT_FALSE(chart->UsesDateAxis());
+    const QList<QPointF> prices = chart->PriceSeries()->points();
+    ASSERT_EQ(prices.size(), 3);
+    EXPECT_EQ(prices, (QList<QPointF>{{1, 100}, {2, 101}, {3, 102}}));
 }
 
 TEST_F(ShopHistoryLayout, AGrownWindowGivesItsHeightToTheTablesAndTheChartNotTheNote) {
