@@ -12,22 +12,22 @@ namespace {
 std::atomic<bool> sessionOff{false};
 const QString kRecordKey = QStringLiteral("history/record");
 
-QSettings Settings() {
-    return QSettings(QFile::decodeName(SettingsFile().c_str()), QSettings::IniFormat);
-}
-
 }  // namespace
 
 std::filesystem::path SettingsFile() {
     return DataFolder() / "vantrel.ini";
 }
 
+QSettings ProgramSettings() {
+    return QSettings(QFile::decodeName(SettingsFile().c_str()), QSettings::IniFormat);
+}
+
 bool SavedHistoryChoice() {
-    return Settings().value(kRecordKey, true).toBool();
+    return ProgramSettings().value(kRecordKey, true).toBool();
 }
 
 void SaveHistoryChoice(bool record) {
-    QSettings settings = Settings();
+    QSettings settings = ProgramSettings();
     settings.setValue(kRecordKey, record);
     settings.sync();
 }

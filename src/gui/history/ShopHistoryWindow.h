@@ -1,7 +1,9 @@
 // The shop-history window: the shop's recorded runs on the left, newest first; on the right what changed in the
 // chosen run against the finished run before it (new items, removed items, and the sale price, 30-day deals,
 // favourites, reviews and title of items in both; rises red with ↑, falls green with ↓), with a filter. Double-
-// clicking a change shows that item's sale price and 30-day deals over the shop's finished runs.
+// clicking a change shows that item's sale price and 30-day deals over the shop's finished runs. Runs are named
+// "第 N 次" in the shop's own count. The tables and the chart share the window's room in splitters whose sizes are
+// kept in vantrel.ini with the window's size.
 //
 // Everything is read from the history file on the program's work threads (a run may hold 10,000 rows); the
 // window only shows what comes back, and a window closed meanwhile drops it.
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +22,8 @@
 
 class QComboBox;
 class QLabel;
+class QSplitter;
+class QStackedWidget;
 class QTableWidget;
 
 namespace vantrel::gui {
@@ -65,6 +70,12 @@ private:
     template <typename Read, typename Show>
     void Load(Read read, Show show);
     void ApplyFilter();
+    // The shop's name of run id ("第 N 次"; the id itself for a run not in the list).
+    QString NameOf(std::int64_t run) const;
+    // Makes every column of the run list as wide as its texts and keeps the list that wide.
+    void FitRunList();
+    void RestoreLayout();
+    void SaveLayout() const;
 
     Executor& work_;
     QString shop_;
@@ -74,8 +85,13 @@ private:
     QComboBox* filter_ = nullptr;
     QTableWidget* changeList_ = nullptr;
     QLabel* trendTitle_ = nullptr;
+    QStackedWidget* trendArea_ = nullptr;  // the hint until an item's trend is drawn, then the chart
+    QLabel* trendHint_ = nullptr;
     HistoryChart* chart_ = nullptr;
+    QSplitter* runSplit_ = nullptr;     // the run list | the changes and the chart
+    QSplitter* changeSplit_ = nullptr;  // the changes over the chart
     std::vector<history::RunSummary> runs_;
+    std::map<std::int64_t, int> ordinals_;
     std::vector<history::Change> changes_;
     int pending_ = 0;
     std::uint64_t changeRequest_ = 0;

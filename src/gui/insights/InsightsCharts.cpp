@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/history/RunOrdinals.h"
 #include "gui/ui/GbkText.h"
 
 namespace vantrel::gui {
@@ -126,12 +127,12 @@ QChart* TopItemsChart(const ResultTable& table, const insights::SalesConcentrati
     return chart;
 }
 
-QChart* TrendsChart(const std::vector<insights::TrendPoint>& points) {
+QChart* TrendsChart(const std::vector<insights::TrendPoint>& points, const std::vector<int>& runs) {
     QChart* chart = NewChart(QStringLiteral("趋势（已保存的 %1 次分析）").arg(points.size()));
     QLineSeries* items = Line(chart, QStringLiteral("商品数（件）"), QColor(0x2F, 0x7E, 0xD8));
     QLineSeries* deals = Line(chart, QStringLiteral("30天成交合计"), QColor(0xE0, 0x6C, 0x1F));
     QLineSeries* median = Line(chart, QStringLiteral("中位售价（元）"), QColor(0x1E, 0x9E, 0x4A));
-    QStringList runs;
+    QStringList categories;
     double mostItems = 0;
     double mostDeals = 0;
     double highestMedian = 0;
@@ -146,13 +147,14 @@ QChart* TrendsChart(const std::vector<insights::TrendPoint>& points) {
         }
         mostItems = std::max<double>(mostItems, p.items);
         mostDeals = std::max<double>(mostDeals, static_cast<double>(p.totalDeals));
-        // The run's id keeps the categories apart (two runs may start in the same minute).
-        runs << QStringLiteral("运行 %1（%2）")
-                    .arg(p.runId)
-                    .arg(QDateTime::fromSecsSinceEpoch(p.startedAt).toString(QStringLiteral("MM-dd hh:mm")));
+        // The run's number keeps the categories apart (two runs may start in the same minute).
+        const int run = i < runs.size() ? runs[i] : static_cast<int>(i) + 1;
+        categories << QStringLiteral("%1（%2）")
+                          .arg(RunName(run))
+                          .arg(QDateTime::fromSecsSinceEpoch(p.startedAt).toString(QStringLiteral("MM-dd hh:mm")));
     }
     auto* x = new QBarCategoryAxis;
-    x->append(runs);
+    x->append(categories);
     chart->addAxis(x, Qt::AlignBottom);
     QValueAxis* itemAxis = CountAxis(QStringLiteral("商品数（件）"), mostItems);
     chart->addAxis(itemAxis, Qt::AlignLeft);

@@ -23,7 +23,8 @@ QString ShareText(double share);
 // Each builds a new chart (animations off, Chinese titles) that the caller hands to a view.
 QChart* PriceBandsChart(const insights::PricePicture& prices);
 QChart* TopItemsChart(const ResultTable& table, const insights::SalesConcentration& sales);
-// Items, median sale price and 30-day deals per stored run; points must not be empty.
-QChart* TrendsChart(const std::vector<insights::TrendPoint>& points);
+// Items, median sale price and 30-day deals per stored run; points must not be empty. runs: each point's run as
+// the shop counts it ("第 N 次"; the point's place when missing).
+QChart* TrendsChart(const std::vector<insights::TrendPoint>& points, const std::vector<int>& runs);
 
 }  // namespace vantrel::gui

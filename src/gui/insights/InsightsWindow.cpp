@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <map>
 #include <utility>
 
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/history/HistoryStore.h"
 #include "core/platform/DataFolder.h"
+#include "gui/history/RunOrdinals.h"
 #include "gui/insights/HeatmapView.h"
 #include "gui/insights/InsightsCharts.h"
 #include "gui/tools/SaveFileDialog.h"
@@ -29,6 +31,16 @@ QLabel* FiguresLabel() {
     auto* label = new QLabel;
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// One line in place of a heatmap with nothing to show.
+QLabel* EmptyMapNote(const QString& name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // a line, however much room the page has
+    label->hide();
     return label;
 }
 
@@ -56,17 +68,23 @@ QString HeatmapSummary(const insights::Heatmap& map) {
     if (busiest == 0) {
         return text + QStringLiteral("；没有商品有这个时间");
     }
+    // The first of the busiest cells by weekday and hour, and how many share its count.
+    QString first;
+    int sharing = 0;
     for (int d = 0; d < insights::kWeekdays; ++d) {
         for (int h = 0; h < insights::kHours; ++h) {
             if (map.counts[static_cast<std::size_t>(d)][static_cast<std::size_t>(h)] == busiest) {
-                return text + QStringLiteral("；最多的一格：%1 %2 时（%3 件）")
-                                  .arg(QString::fromUtf8(kDayNames[d]))
-                                  .arg(h, 2, 10, QLatin1Char('0'))
-                                  .arg(busiest);
+                if (sharing++ == 0) {
+                    first =
+                        QStringLiteral("%1 %2 时").arg(QString::fromUtf8(kDayNames[d])).arg(h, 2, 10, QLatin1Char('0'));
+                }
             }
         }
     }
-    return text;
+    if (sharing == 1) {
+        return text + QStringLiteral("；最多的一格：%1（%2 件）").arg(first).arg(busiest);
+    }
+    return text + QStringLiteral("；最多的格：%1等 %2 格（各 %3 件）").arg(first).arg(sharing).arg(busiest);
 }
 
 QString PriceSummary(const insights::PricePicture& p) {
@@ -109,14 +127,15 @@ QString TrendSummary(const InsightsResult& r) {
 
 }  // namespace
 
-std::vector<insights::TrendPoint> LoadStoredTrends(const std::filesystem::path& historyFile,
-                                                   const std::string& shopAddress, const std::atomic<bool>& stop) {
+StoredTrends LoadStoredTrends(const std::filesystem::path& historyFile, const std::string& shopAddress,
+                              const std::atomic<bool>& stop) {
     if (shopAddress.empty() || !std::filesystem::exists(historyFile)) {
         return {};
     }
     history::HistoryStore store(historyFile);
+    const std::vector<history::RunSummary> all = store.Runs(shopAddress);
     std::vector<insights::RunTable> runs;
-    for (const history::RunSummary& run : store.Runs(shopAddress)) {
+    for (const history::RunSummary& run : all) {
         if (stop) {
             return {};
         }
@@ -124,14 +143,23 @@ std::vector<insights::TrendPoint> LoadStoredTrends(const std::filesystem::path& 
             runs.push_back({run.id, run.startedAt, store.Table(run.id)});
         }
     }
-    return insights::Trends(runs);
+    StoredTrends trends;
+    trends.points = insights::Trends(runs);
+    // Counted over every run of the shop, failed and interrupted ones too, as the history window lists them.
+    const std::map<std::int64_t, int> ordinals = RunOrdinals(all);
+    for (const insights::TrendPoint& point : trends.points) {
+        trends.ordinals.push_back(ordinals.at(point.runId));
+    }
+    return trends;
 }
 
 InsightsResult InsightsWindow::ComputeInsights(const InsightsInput& input, const std::atomic<bool>& stop) {
     InsightsResult result;
     result.figures = insights::ComputeFigures(*input.table);
     try {
-        result.trends = LoadStoredTrends(input.historyFile, input.shopAddress, stop);
+        StoredTrends trends = LoadStoredTrends(input.historyFile, input.shopAddress, stop);
+        result.trends = std::move(trends.points);
+        result.trendRuns = std::move(trends.ordinals);
     } catch (const std::exception& e) {
         result.historyProblem = QString::fromStdString(input.historyFile.string()) + QStringLiteral("（") +
                                 QString::fromUtf8(e.what()) + QStringLiteral("）");
@@ -175,10 +203,13 @@ void InsightsWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-QWidget* InsightsWindow::Section(QWidget* picture, QLabel* figures, const QString& name) {
+QWidget* InsightsWindow::Section(QWidget* picture, QLabel* figures, const QString& name, QLabel* note) {
     auto* section = new QWidget;
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 6, 0, 6);
+    if (note != nullptr) {
+        layout->addWidget(note);
+    }
     layout->addWidget(picture);
     auto* row = new QHBoxLayout;
     row->addWidget(figures, 1);
@@ -217,10 +248,12 @@ void InsightsWindow::BuildPage() {
 
     delist_ = new HeatmapView(QStringLiteral("下架时间分布（周 × 小时）"));
     delistFigures_ = FiguresLabel();
-    layout->addWidget(Section(delist_, delistFigures_, QStringLiteral("下架时间")));
+    delistNote_ = EmptyMapNote(QStringLiteral("下架时间提示"));
+    layout->addWidget(Section(delist_, delistFigures_, QStringLiteral("下架时间"), delistNote_));
     listed_ = new HeatmapView(QStringLiteral("上新时间分布（周 × 小时）"));
     listedFigures_ = FiguresLabel();
-    layout->addWidget(Section(listed_, listedFigures_, QStringLiteral("上新时间")));
+    listedNote_ = EmptyMapNote(QStringLiteral("上新时间提示"));
+    layout->addWidget(Section(listed_, listedFigures_, QStringLiteral("上新时间"), listedNote_));
 
     prices_ = NewChartView();
     priceFigures_ = FiguresLabel();
@@ -248,22 +281,53 @@ void InsightsWindow::Show(InsightsResult result) {
     result_ = std::move(result);
     const insights::ShopFigures& f = result_->figures;
     summary_->setText(QStringLiteral("店铺：%1　商品 %2 件").arg(FromGbk(input_.shopAddress)).arg(f.items));
-    delist_->SetHeatmap(f.delist, input_.table);
-    delistFigures_->setText(HeatmapSummary(f.delist));
-    listed_->SetHeatmap(f.listed, input_.table);
-    listedFigures_->setText(HeatmapSummary(f.listed));
+    ShowHeatmap(delist_, delistFigures_, delistNote_, f.delist, QStringLiteral("下架时间"));
+    ShowHeatmap(listed_, listedFigures_, listedNote_, f.listed, QStringLiteral("上新时间"));
     Replace(prices_, PriceBandsChart(f.prices));
     priceFigures_->setText(PriceSummary(f.prices));
     Replace(topItems_, gui::TopItemsChart(*input_.table, f.sales));
     salesFigures_->setText(SalesSummary(f.sales));
     if (!result_->trends.empty()) {
-        Replace(trends_, TrendsChart(result_->trends));
+        Replace(trends_, TrendsChart(result_->trends, result_->trendRuns));
     }
     trends_->setVisible(!result_->trends.empty());
     // No trend chart, no picture of it.
     findChild<QPushButton*>(QStringLiteral("保存图片：趋势"))->setEnabled(!result_->trends.empty());
     trendNote_->setText(TrendSummary(*result_));
     emit figuresShown();
+}
+
+void InsightsWindow::ShowHeatmap(HeatmapView* view, QLabel* figures, QLabel* note, const insights::Heatmap& map,
+                                 const QString& name) {
+    view->SetHeatmap(map, input_.table);
+    figures->setText(HeatmapSummary(map));
+    // A grid of empty cells with a legend of "0 件" says less than one line does (a Tmall shop's 上新时间).
+    const bool drawn = map.Placed() > 0;
+    note->setText(QStringLiteral("%1分布：%2 件商品都没有%1，没有可画的分布。").arg(name).arg(map.withoutTime));
+    note->setVisible(!drawn);
+    view->setVisible(drawn);
+    figures->setVisible(drawn);
+    findChild<QPushButton*>(QStringLiteral("保存图片：") + name)->setVisible(drawn);
+}
+
+QPixmap InsightsWindow::Picture(QWidget* picture) const {
+    // Hidden for the grab, keeping their room: the layout, and with it the picture, stays as the window shows it.
+    std::vector<std::pair<QPushButton*, QSizePolicy>> hidden;
+    for (QPushButton* button : picture->findChildren<QPushButton*>()) {
+        if (!button->isHidden()) {
+            hidden.emplace_back(button, button->sizePolicy());
+            QSizePolicy keep = button->sizePolicy();
+            keep.setRetainSizeWhenHidden(true);
+            button->setSizePolicy(keep);
+            button->hide();
+        }
+    }
+    QPixmap pixmap = picture->grab();
+    for (const auto& [button, policy] : hidden) {
+        button->show();
+        button->setSizePolicy(policy);
+    }
+    return pixmap;
 }
 
 QString InsightsWindow::SavePicture(QWidget* picture, const QString& name) {
@@ -276,7 +340,7 @@ QString InsightsWindow::SavePicture(QWidget* picture, const QString& name) {
     if (path.isEmpty()) {
         return {};
     }
-    if (!picture->grab().save(path, "PNG")) {
+    if (!Picture(picture).save(path, "PNG")) {
         ShowToolMessage(this, FromGbk(texts::WarningTitle()), QStringLiteral("无法保存图片：") + path);
         return {};
     }

@@ -5,6 +5,7 @@
 // when the window closes. Each picture and the whole page can be saved as PNG.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -39,13 +40,19 @@ struct InsightsInput {
 struct InsightsResult {
     insights::ShopFigures figures;
     std::vector<insights::TrendPoint> trends;  // the shop's finished stored runs, oldest first
+    std::vector<int> trendRuns;                // each trend point's run as the shop counts it ("第 N 次")
     QString historyProblem;                    // why the stored runs could not be read (empty when they could)
+};
+
+struct StoredTrends {
+    std::vector<insights::TrendPoint> points;
+    std::vector<int> ordinals;  // of each point's run among all the shop's runs, as the history window names it
 };
 
 // The trend points of the shop's finished stored runs, oldest first. No history file (or no shop) gives none;
 // stop is checked between runs. Throws when the file cannot be read.
-std::vector<insights::TrendPoint> LoadStoredTrends(const std::filesystem::path& historyFile,
-                                                   const std::string& shopAddress, const std::atomic<bool>& stop);
+StoredTrends LoadStoredTrends(const std::filesystem::path& historyFile, const std::string& shopAddress,
+                              const std::atomic<bool>& stop);
 
 class InsightsWindow : public QWidget {
     Q_OBJECT
@@ -72,6 +79,12 @@ public:
     // Asks for a PNG file name (the save-file dialog) and writes picture there; a failure shows a message.
     // Returns the path written, empty when cancelled or failed.
     QString SavePicture(QWidget* picture, const QString& name);
+    // What SavePicture writes of picture: the page without its buttons (they belong to the window, not to the
+    // picture).
+    QPixmap Picture(QWidget* picture) const;
+    // The line shown instead of a heatmap that has no item to place (none while the map is drawn).
+    QLabel* DelistNote() const { return delistNote_; }
+    QLabel* ListedNote() const { return listedNote_; }
 
 signals:
     // The figures have been computed and shown.
@@ -82,7 +95,10 @@ protected:
 
 private:
     void BuildPage();
-    QWidget* Section(QWidget* picture, QLabel* figures, const QString& name);
+    QWidget* Section(QWidget* picture, QLabel* figures, const QString& name, QLabel* note = nullptr);
+    // Shows map in view, or only note's line when it places no item.
+    void ShowHeatmap(HeatmapView* view, QLabel* figures, QLabel* note, const insights::Heatmap& map,
+                     const QString& name);
     void Show(InsightsResult result);
     void Join();
 
@@ -98,6 +114,8 @@ private:
     HeatmapView* listed_ = nullptr;
     QLabel* delistFigures_ = nullptr;
     QLabel* listedFigures_ = nullptr;
+    QLabel* delistNote_ = nullptr;
+    QLabel* listedNote_ = nullptr;
     QChartView* prices_ = nullptr;
     QLabel* priceFigures_ = nullptr;
     QChartView* topItems_ = nullptr;

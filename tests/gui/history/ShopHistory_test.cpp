@@ -2,6 +2,7 @@
 // filter and trend over two demo days, the offer to continue an interrupted run, recording turned off (command
 // line and tray menu), and a foreign file in the history's place.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QLabel>
@@ -202,7 +203,7 @@ TEST_F(ShopHistoryInWindow, TwoDemoDaysAreRecordedAndTheHistoryWindowShowsTheirE
     const auto* runList = Form<QTableWidget>(h, "运行列表");
     ASSERT_EQ(runList->rowCount(), 2);
     for (int r = 0; r < 2; ++r) {
-        EXPECT_EQ(CellText(runList, r, 0), QString::number(runs[static_cast<std::size_t>(r)].id));
+        EXPECT_EQ(CellText(runList, r, 0), r == 0 ? QStringLiteral("第 2 次") : QStringLiteral("第 1 次"));
         EXPECT_EQ(CellText(runList, r, 2), QStringLiteral("已完成"));
         EXPECT_EQ(CellText(runList, r, 3), QString::number(runs[static_cast<std::size_t>(r)].rowCount));
     }
@@ -306,6 +307,45 @@ TEST_F(ShopHistoryInWindow, TwoDemoDaysAreRecordedAndTheHistoryWindowShowsTheirE
     ASSERT_TRUE(QTest::qWaitFor([&] { return !h.Loading(); }, 30000));
     EXPECT_EQ(changes->rowCount(), 0);
     EXPECT_TRUE(Form<QLabel>(h, "提示")->text().contains(QStringLiteral("没有完成的分析可以比较")));
+}
+
+// Writes the window after three demo runs of the shop a day apart, on the marketplace's days 1 to 3, with a price
+// change's item charted (docs/shop-history.png), when VANTREL_HISTORY_SCREENSHOT names a file.
+TEST_F(ShopHistoryInWindow, Screenshot) {
+    const QString path = qEnvironmentVariable("VANTREL_HISTORY_SCREENSHOT");
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "set VANTREL_HISTORY_SCREENSHOT=FILE to write the picture";
+    }
+    SetHistoryOffForSession(true);  // the runs are kept here instead, a day apart
+    MainWindow& w = NewWindow();
+    WireShopHistory(w);
+    for (int day = 1; day <= 3; ++day) {
+        ASSERT_TRUE(Market().SetDay(day));
+        ASSERT_TRUE(RunTheShop(w));
+        history::HistoryStore store(HistoryFile());
+        const std::int64_t at = 1767225600 + (day - 1) * 86400;
+        const std::int64_t run = store.BeginRun(Gbk(kShop), at, "test");
+        std::vector<history::StoredRow> rows;
+        for (int r = 0; r < w.Results()->RowCount(); ++r) {
+            rows.push_back({r + 1, w.Results()->Table().Row(r)});
+        }
+        store.AppendRows(run, rows);
+        store.EndRun(run, history::RunOutcome::Finished, "", at + 60);
+    }
+    SetHistoryOffForSession(false);
+    ShopHistoryWindow& h = OpenHistoryWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h));
+    const auto* changes = Form<QTableWidget>(h, "变化列表");
+    int priceRow = 0;
+    for (int r = changes->rowCount() - 1; r >= 0; --r) {
+        if (CellText(changes, r, 2) == QStringLiteral("售价")) {
+            priceRow = r;
+        }
+    }
+    emit Form<QTableWidget>(h, "变化列表")->cellDoubleClicked(priceRow, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.Loading(); }, 30000));
+    QApplication::processEvents();
+    ASSERT_TRUE(h.grab().save(path, "PNG"));
 }
 
 TEST_F(ShopHistoryInWindow, AnInterruptedRunIsOfferedAndYesContinuesItWhileNoStartsAFreshRun) {

@@ -2,10 +2,13 @@
 // shop's stored runs, saves each picture and the whole page as PNG, paints its grid on whole device pixels, and
 // computes on its own thread (the window keeps handling events meanwhile; closing it stops and joins the thread).
 #include <QAbstractBarSeries>
+#include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -132,6 +135,12 @@ protected:
             QFile::remove(path);
             saveAnswer_ = path;
             saveRequests_.clear();
+            std::vector<QPushButton*> shownButtons;
+            for (QPushButton* button : insights->Page()->findChildren<QPushButton*>()) {
+                if (button->isVisible()) {
+                    shownButtons.push_back(button);
+                }
+            }
             QTest::mouseClick(Form<QPushButton>(*insights, c.button), Qt::LeftButton);
             ASSERT_EQ(saveRequests_.size(), 1U);
             EXPECT_EQ(saveRequests_[0].defaultSuffix, QStringLiteral("png"));
@@ -147,6 +156,23 @@ protected:
                 }
             }
             EXPECT_GE(colours.size(), 3);
+            if (c.picture == insights->Page()) {
+                // The page's buttons are the window's, not the picture's: where each is shown the picture is blank.
+                // They are back in the window once it is written.
+                ASSERT_GE(shownButtons.size(), 5U);
+                for (const QPushButton* button : shownButtons) {
+                    EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+                    const QRect area(button->mapTo(insights->Page(), QPoint(0, 0)) * image.devicePixelRatio(),
+                                     button->size() * image.devicePixelRatio());
+                    int drawn = 0;
+                    for (int y = area.top(); y <= area.bottom(); ++y) {
+                        for (int x = area.left(); x <= area.right(); ++x) {
+                            drawn += image.pixelColor(x, y) != QColor(Qt::white) ? 1 : 0;
+                        }
+                    }
+                    EXPECT_EQ(drawn, 0) << button->objectName().toStdString();
+                }
+            }
         }
         // The page holds every picture: it is at least as tall as them together.
         EXPECT_GT(insights->Page()->height(), insights->DelistHeatmap()->height() +
@@ -270,6 +296,16 @@ TEST_F(InsightsWindowTest, TrendsComeFromTheShopsFinishedStoredRuns) {
     EXPECT_EQ(lines[2], (QList<QPointF>{{0, 15}, {1, 30}}));
     EXPECT_TRUE(insights->TrendNote()->text().contains(QStringLiteral("新增 2 件、消失 1 件")))
         << insights->TrendNote()->text().toStdString();
+
+    // The runs are named as the history window names them: their place among all the shop's runs, not their ids
+    // (the first recorded run started second).
+    EXPECT_EQ(insights->Result()->trendRuns, (std::vector<int>{1, 2}));
+    const auto axes = insights->TrendChart()->chart()->axes(Qt::Horizontal);
+    ASSERT_EQ(axes.size(), 1);
+    const QStringList runs = qobject_cast<QBarCategoryAxis*>(axes.front())->categories();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_TRUE(runs[0].startsWith(QStringLiteral("第 1 次（"))) << runs[0].toStdString();
+    EXPECT_TRUE(runs[1].startsWith(QStringLiteral("第 2 次（"))) << runs[1].toStdString();
 }
 
 TEST_F(InsightsWindowTest, WithoutStoredRunsANoteStandsForTheTrends) {
@@ -292,6 +328,71 @@ TEST_F(InsightsWindowTest, AnUnreadableHistorySaysSoInsteadOfTrends) {
     EXPECT_FALSE(insights->TrendChart()->isVisibleTo(insights));
     // The figures of the table are still there.
     EXPECT_EQ(insights->Result()->figures.items, 1);
+}
+
+// ---------------------------------------------------------------- the heatmaps' texts
+
+// All the page's label texts, one per line.
+QString PageText(const InsightsWindow& insights) {
+    QString page;
+    for (const QLabel* label : insights.Page()->findChildren<QLabel*>()) {
+        page += label->text() + QLatin1Char('\n');
+    }
+    return page;
+}
+
+TEST_F(InsightsWindowTest, TheBusiestCellSaysHowManyShareItsCount) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> delistTimes;
+        QString expected;
+    };
+    // 2024-01-01 is a Monday.
+    const Case cases[] = {
+        {"one busiest",
+         {"2024-01-01 00:10:00", "2024-01-01 00:20:00", "2024-01-01 00:30:00", "2024-01-02 05:00:00"},
+         QStringLiteral("最多的一格：周一 00 时（3 件）")},
+        {"five share the top",
+         {"2024-01-05 08:00:00", "2024-01-05 08:30:00", "2024-01-03 20:00:00", "2024-01-03 20:10:00",
+          "2024-01-03 21:00:00", "2024-01-03 21:10:00", "2024-01-07 23:00:00", "2024-01-07 23:30:00",
+          "2024-01-04 09:00:00", "2024-01-04 09:10:00", "2024-01-02 01:00:00"},
+         QStringLiteral("最多的格：周三 20 时等 5 格（各 2 件）")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows;
+        for (const std::string& at : c.delistTimes) {
+            rows.push_back({"item", "10.00", "", "1", at, at, std::to_string(rows.size() + 1)});
+        }
+        InsightsWindow* insights = Open(TableOf(rows), "http://asyn-shop.taobao.com");
+        ASSERT_NE(insights, nullptr);
+        EXPECT_TRUE(PageText(*insights).contains(c.expected)) << PageText(*insights).toStdString();
+    }
+}
+
+// A Tmall shop's rows have no 上新时间: one line instead of a grid of empty cells (and nothing to save); the map that
+// has times is drawn as before.
+TEST_F(InsightsWindowTest, AHeatmapWithoutTimesIsALineNotAnEmptyGrid) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 6; ++i) {
+        rows.push_back(
+            {"item", "10.00", "", "1", "-", "2024-01-0" + std::to_string(1 + i) + " 10:00:00", std::to_string(i + 1)});
+    }
+    InsightsWindow* insights = Open(TableOf(rows), "http://mall-shop.tmall.com");
+    ASSERT_NE(insights, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(insights));
+    EXPECT_FALSE(insights->ListedHeatmap()->isVisible());
+    EXPECT_FALSE(Form<QPushButton>(*insights, "保存图片：上新时间")->isVisible());
+    ASSERT_TRUE(insights->ListedNote()->isVisible());
+    EXPECT_EQ(insights->ListedNote()->text(), QStringLiteral("上新时间分布：6 件商品都没有上新时间，没有可画的分布。"));
+    QApplication::processEvents();
+    // A line (two on a narrow window), where the grid took seven rows of cells, its hours and its legend.
+    EXPECT_LT(insights->ListedNote()->height(), 3 * QFontMetrics(insights->ListedNote()->font()).lineSpacing());
+    EXPECT_LT(3 * insights->ListedNote()->height(), insights->ListedHeatmap()->sizeHint().height());
+
+    EXPECT_TRUE(insights->DelistHeatmap()->isVisible());
+    EXPECT_TRUE(Form<QPushButton>(*insights, "保存图片：下架时间")->isVisible());
+    EXPECT_FALSE(insights->DelistNote()->isVisible());
 }
 
 // ---------------------------------------------------------------- pictures
@@ -329,7 +430,7 @@ TEST_F(InsightsWindowTest, Screenshot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(insights));
     insights->resize(1000, insights->Page()->sizeHint().height() + 4);
     QApplication::processEvents();
-    ASSERT_TRUE(insights->Page()->grab().save(path, "PNG"));
+    ASSERT_TRUE(insights->Picture(insights->Page()).save(path, "PNG"));
 }
 
 // ---------------------------------------------------------------- the grid
