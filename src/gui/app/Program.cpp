@@ -11,6 +11,7 @@
 #include "core/run/StartUp.h"
 #include "core/web/WebSettings.h"
 #include "gui/app/CommandLine.h"
+#include "gui/app/QtTranslations.h"
 #include "gui/history/HistorySetting.h"
 #include "gui/history/ShopHistoryWindow.h"
 #include "gui/run/Executor.h"
@@ -67,6 +68,8 @@ int RunProgram(int argc, char** argv) {
     // The program ends when the main window is closed, not when the last of its windows happens to close (the main
     // window may be hidden in the tray while a tool window closes).
     QApplication::setQuitOnLastWindowClosed(false);
+    // The window speaks Chinese: so do Qt's own dialogs and menus, also on a system set to another language.
+    InstallQtTranslations();
     if (const std::optional<int> rc =
             EndWithoutWindow(ParseWindowCommandLine(QCoreApplication::arguments(), QtOptions::TakenOut))) {
         return *rc;

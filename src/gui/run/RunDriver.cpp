@@ -61,6 +61,7 @@ void RunDriver::StartRun() {
     window_.ShowThirtyDayColumns(kind == ShopKind::Taobao);
 
     SetRunControls(true);
+    runClock_.start();
     ReleaseRecording();
     window_.ShowProgress(0, 0);
     window_.SetStatus(FromGbk(texts::AnalysingAddress()));
@@ -198,6 +199,7 @@ void RunDriver::FinishRun(const std::string& statusText) {
     window_.ShowProgress(0, 0);
     const QString text = FromGbk(statusText);
     window_.SetStatus(text);
+    window_.ShowRunSummary(window_.Results()->RowCount(), runClock_.isValid() ? runClock_.elapsed() : 0);
     emit runFinished(text);
 }
 

@@ -7,6 +7,7 @@
 // between requests), waits until it has ended and then starts; so two passes never fill the list together.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -54,7 +55,8 @@ public:
     void StartCrawl();
     void StartAnalysis();
     void ReopenLoginWindow();
-    // The end of a run: controls back, statusText (GBK) left in status pane 0.
+    // The end of a run: controls back, statusText (GBK) left in status pane 0, the item count and the time since
+    // 淘一下 in pane 1.
     void FinishRun(const std::string& statusText);
 
     // Address history: the drop-down of the address box from / into "url.txt" of the data folder.
@@ -133,6 +135,7 @@ private:
     Slot analysis_{"analysis", nullptr, nullptr};
     std::shared_ptr<RunRecording> recording_;
     bool running_ = false;
+    QElapsedTimer runClock_;  // since the run's 淘一下
 };
 
 }  // namespace vantrel::gui

@@ -29,11 +29,22 @@ struct ColumnSpec {
     bool right;
 };
 constexpr ColumnSpec kColumns[tools::kHistoryColumnCount] = {
-    {"序号", 60, false}, {"日期", 90, true}, {"价格", 100, true}, {"30天内销量", 120, true}, {"标题", 400, true},
+    {"序号", 60, false}, {"日期", 90, true}, {"价格", 100, true}, {"30天内销量", 120, true}, {"标题", 400, false},
 };
 
 Qt::Alignment ColumnAlignment(int column) {
     return (kColumns[column].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
+// Prices with two decimals, as the main window's list shows them; a cell that is no number stays as it is.
+QString CellText(int column, const std::string& gbk) {
+    QString text = FromGbk(gbk);
+    if (column != tools::kHistPrice) {
+        return text;
+    }
+    bool number = false;
+    const double yuan = text.toDouble(&number);
+    return number ? QString::number(yuan, 'f', 2) : text;
 }
 
 }  // namespace
@@ -109,7 +120,7 @@ void PriceHistoryWindow::ApplyHistory(const tools::ItemHistory& history) {
     for (const tools::HistoryRow& row : history.rows) {
         auto* item = new QTreeWidgetItem();
         for (int c = 0; c < tools::kHistoryColumnCount; ++c) {
-            item->setText(c, FromGbk(row[static_cast<std::size_t>(c)]));
+            item->setText(c, CellText(c, row[static_cast<std::size_t>(c)]));
             item->setTextAlignment(c, ColumnAlignment(c));
         }
         items.append(item);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -61,12 +62,27 @@ SaveFileDialog* CreateSaveFileDialog(QWidget* parent, const SaveFileRequest& req
     dialog->setWindowTitle(request.title);
     dialog->setNameFilter(request.filter);
     dialog->setDefaultSuffix(request.defaultSuffix);
-    // With several file types, a name typed without extension takes the one of the type chosen.
+    // With several file types, a name typed without extension takes the one of the type chosen, and a name that
+    // ends in another offered type's extension changes to the chosen one: the file's type follows its name.
     QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
         static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
         const QRegularExpressionMatch match = pattern.match(filter);
-        if (match.hasMatch()) {
-            dialog->setDefaultSuffix(match.captured(1));
+        if (!match.hasMatch()) {
+            return;
+        }
+        const QString suffix = match.captured(1);
+        dialog->setDefaultSuffix(suffix);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            return;
+        }
+        for (const QString& offered : dialog->nameFilters()) {
+            const QString other = pattern.match(offered).captured(1);
+            const QString ending = QLatin1Char('.') + other;
+            if (!other.isEmpty() && other != suffix && name->text().endsWith(ending, Qt::CaseInsensitive)) {
+                name->setText(name->text().chopped(ending.size()) + QLatin1Char('.') + suffix);
+                break;
+            }
         }
     });
     if (!request.initialPath.isEmpty()) {

@@ -6,17 +6,22 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "core/analysis/ResultTable.h"
 #include "core/crawl/ShopAddress.h"
@@ -25,6 +30,7 @@
 #include "gui/export/CsvExport.h"
 #include "gui/export/HtmlReportExport.h"
 #include "gui/history/HistorySetting.h"
+#include "gui/history/RunRecording.h"
 #include "gui/run/RunDriver.h"
 #include "gui/skin/Skin.h"
 #include "gui/tools/ToolMessage.h"
@@ -32,6 +38,7 @@
 #include "gui/ui/ResultListView.h"
 #include "gui/ui/ResultModel.h"
 #include "gui/ui/StatusPane.h"
+#include "gui/ui/WindowSettings.h"
 
 // The program's pictures live in a resource file compiled into the static GUI library; referencing it here keeps
 // it linked into every program that makes a main window.
@@ -56,11 +63,24 @@ QPushButton* MakeButton(const char* name, const QString& caption, const QRect& g
 QLabel* MakeContactLabel(const char* name, std::string_view text, const QRect& geometry, QWidget* parent) {
     auto* label = new QLabel(FromUtf8(text), parent);
     label->setObjectName(QString::fromUtf8(name));
-    label->setGeometry(geometry);
+    // At least as wide as its text in the window's font, which may be wider than the form's box.
+    label->setGeometry(geometry.adjusted(
+        0, 0, std::max(0, label->fontMetrics().horizontalAdvance(label->text()) - geometry.width()), 0));
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setAutoFillBackground(false);
     label->setCursor(Qt::PointingHandCursor);
     return label;
+}
+
+// The screen sizes the default window is made for: a laptop's 1366 x 768 with a panel of up to 48 pixels.
+constexpr QSize kSmallScreen{1366, 768 - 48};
+
+// Kept window sizes outside these bounds are no sizes the window was given.
+constexpr QSize kSmallestKeptSize{400, 300};
+constexpr QSize kLargestKeptSize{16384, 16384};
+
+bool HasFigure(const std::string& cell) {
+    return std::any_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 QTimer* MakeStageTimer(const char* name, QObject* parent) {
@@ -82,7 +102,6 @@ MainWindow::MainWindow(Executor& work, QWidget* parent) : QMainWindow(parent), w
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(Caption());
     setWindowIcon(QIcon(QStringLiteral(":/vantrel.ico")));
-    resize(kOuterSize - kFrame);
 
     BuildForm();
     run_ = std::make_unique<RunDriver>(*this, work_);
@@ -102,8 +121,25 @@ MainWindow::MainWindow(Executor& work, QWidget* parent) : QMainWindow(parent), w
     connect(timer1_, &QTimer::timeout, this, [this] { run_->StartCrawl(); });
     connect(timer2_, &QTimer::timeout, this, [this] { run_->StartAnalysis(); });
     connect(timer6_, &QTimer::timeout, this, [this] { run_->ReopenLoginWindow(); });
+    // The page is written into the data folder, which the user may not know: the status says where.
+    connect(html_.get(), &HtmlReportExport::finished, this, [this](const QString& path) {
+        SetStatus(path.isEmpty() ? QStringLiteral("保存页面失败！")
+                                 : QStringLiteral("页面已保存到：%1").arg(QDir::toNativeSeparators(path)));
+    });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                ShowThirtyDayColumnsOnFigures(topLeft.row(), bottomRight.row());
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (thirtyDayOnFigures_) {
+            SetThirtyDayColumnsShown(false);
+        }
+    });
 
     HandleCreated();
+    // Sized once the skin is on: its scroll bars and frames count in the list's width.
+    ResizeOuter(DefaultOuterSize());
+    RestoreWindowSettings();
 }
 
 MainWindow::~MainWindow() {
@@ -131,7 +167,8 @@ void MainWindow::BuildForm() {
 
     busy_ = new QLabel(client);
     busy_->setObjectName(QStringLiteral("图片框1"));
-    busy_->setGeometry(345, 10, 60, 60);
+    // Between the address group and the buttons: over the address box it hid the box's right end.
+    busy_->setGeometry(489, 10, 60, 60);
     busy_->setAlignment(Qt::AlignCenter);
     busyMovie_ = new QMovie(QStringLiteral(":/busy.gif"), QByteArray(), busy_);
     busyMovie_->setScaledSize(QSize(60, 57));
@@ -191,6 +228,8 @@ void MainWindow::BuildMenus() {
             speechTool_(*this);
         }
     });
+    clearCookies_ = trayMenu_->addAction(QStringLiteral("清除COOKIES缓存"), this, &MainWindow::ClearCookies);
+    clearCookies_->setObjectName(QStringLiteral("清除COOKIES缓存"));
     AddShopHistoryEntries(trayMenu_);
     recordHistory_ = trayMenu_->addAction(QStringLiteral("记录店铺历史"));
     recordHistory_->setObjectName(QStringLiteral("记录店铺历史"));
@@ -270,6 +309,62 @@ void MainWindow::ResizeOuter(const QSize& outer) {
     resize(outer - kFrame);
 }
 
+QSize MainWindow::DefaultOuterSize() const {
+    int columns = 0;
+    for (int c = 0; c < kColumnCount; ++c) {
+        columns += list_->ColumnWidth(c);
+    }
+    const int list = columns + list_->verticalScrollBar()->sizeHint().width() + 2 * list_->frameWidth();
+    const int controls = std::max(contact1_->geometry().right(), contact2_->geometry().right()) + 1 + 12;
+    const int width = std::max(controls + kFrame.width(), std::min(list + kListMargin.width(), kSmallScreen.width()));
+    return {width, kSmallScreen.height()};
+}
+
+void MainWindow::RestoreWindowSettings() {
+    const QList<QVariant> widths = LoadSetting(QStringLiteral("MainWindow/columnWidths")).toList();
+    QList<int> kept;
+    for (const QVariant& width : widths) {
+        bool number = false;
+        kept.append(width.toInt(&number));
+        if (!number) {
+            kept.clear();
+            break;
+        }
+    }
+    list_->SetKeptWidths(kept);
+
+    const QSize size = LoadSetting(QStringLiteral("MainWindow/size")).toSize();
+    const QVariant position = LoadSetting(QStringLiteral("MainWindow/position"));
+    if (size.isValid() && size.expandedTo(kSmallestKeptSize) == size && size.boundedTo(kLargestKeptSize) == size &&
+        position.canConvert<QPoint>()) {
+        const QPoint at = position.toPoint();
+        const QScreen* screen = QGuiApplication::screenAt(at);
+        if (screen == nullptr) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        const QRect outer = screen != nullptr ? FitWindowRect(at, size + kFrame, screen->availableGeometry())
+                                              : QRect(at, size + kFrame);
+        ResizeOuter(outer.size());
+        move(outer.topLeft());
+    }
+    if (LoadSetting(QStringLiteral("MainWindow/maximized")).toBool()) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+void MainWindow::SaveWindowSettings() const {
+    const bool maximized = isMaximized();
+    const QRect normal = maximized ? normalGeometry() : QRect(pos(), size());
+    QList<QVariant> widths;
+    for (const int width : list_->KeptWidths()) {
+        widths.append(width);
+    }
+    SaveSettings({{QStringLiteral("MainWindow/size"), normal.size()},
+                  {QStringLiteral("MainWindow/position"), normal.topLeft()},
+                  {QStringLiteral("MainWindow/maximized"), maximized},
+                  {QStringLiteral("MainWindow/columnWidths"), widths}});
+}
+
 QString MainWindow::StatusText() const {
     return pane0_->text();
 }
@@ -282,6 +377,23 @@ void MainWindow::ShowProgress(int n, int count) {
     pane0_->SetProgress(n, count);
 }
 
+void MainWindow::ShowRunSummary(int items, qint64 elapsedMs) {
+    const qint64 seconds = (std::max<qint64>(elapsedMs, 0) + 500) / 1000;
+    QString took;
+    if (seconds >= 3600) {
+        took = QStringLiteral("%1 小时 %2 分 %3 秒").arg(seconds / 3600).arg(seconds / 60 % 60).arg(seconds % 60);
+    } else if (seconds >= 60) {
+        took = QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    } else {
+        took = QStringLiteral("%1 秒").arg(seconds);
+    }
+    pane1_->setText(QStringLiteral("共 %1 件宝贝，用时 %2").arg(items).arg(took));
+}
+
+QString MainWindow::SummaryText() const {
+    return pane1_->text();
+}
+
 void MainWindow::ShowRunning(bool running) {
     start_->setText(running ? QStringLiteral("淘中…") : QStringLiteral("淘一下"));
     start_->setEnabled(!running);
@@ -292,12 +404,36 @@ void MainWindow::ShowRunning(bool running) {
 }
 
 void MainWindow::ShowThirtyDayColumns(bool shown) {
-    // The deals column decides for both: the widths the user gave them stay while they are shown.
-    if (shown == (list_->ColumnWidth(kDeals30d) > 0)) {
+    thirtyDayOnFigures_ = !shown;
+    SetThirtyDayColumnsShown(shown);
+    if (!shown) {
+        ShowThirtyDayColumnsOnFigures(0, model_->RowCount() - 1);
+    }
+}
+
+bool MainWindow::ThirtyDayColumnsShown() const {
+    return list_->ColumnWidth(kDeals30d) > 0;
+}
+
+void MainWindow::SetThirtyDayColumnsShown(bool shown) {
+    // The deals column decides for both: the widths the user gave them come back when they are shown again.
+    if (shown == ThirtyDayColumnsShown()) {
         return;
     }
     for (const int column : {kDeals30d, kReceipts30d}) {
-        list_->SetColumnWidth(column, shown ? Columns()[static_cast<std::size_t>(column)].width : 0);
+        list_->ShowColumn(column, shown);
+    }
+}
+
+void MainWindow::ShowThirtyDayColumnsOnFigures(int firstRow, int lastRow) {
+    if (!thirtyDayOnFigures_ || ThirtyDayColumnsShown()) {
+        return;
+    }
+    for (int row = std::max(firstRow, 0); row <= lastRow && row < model_->RowCount(); ++row) {
+        if (HasFigure(model_->Cell(row, kDeals30d)) || HasFigure(model_->Cell(row, kReceipts30d))) {
+            SetThirtyDayColumnsShown(true);
+            return;
+        }
     }
 }
 
@@ -359,6 +495,21 @@ void MainWindow::SetOpenAction(OpenAction action) {
     open_ = std::move(action);
 }
 
+void MainWindow::ClearCookies() {
+    const QString title = QStringLiteral("提示：");
+    if (run_->Running()) {
+        ShowToolMessage(this, title, QStringLiteral("正在分析店铺，请在任务完成后再清除COOKIES缓存。"));
+        return;
+    }
+    if (!AskQuestion(this, title,
+                     QStringLiteral("确定要清除COOKIES缓存吗？\n清除后，淘宝、天猫的登录状态将失效，需要重新登录。"))) {
+        return;
+    }
+    // The store tells the browser's profile, which deletes the browser's cookies as well.
+    RunDriver::ClearBrowserState();
+    SetStatus(QStringLiteral("已清除COOKIES缓存。"));
+}
+
 void MainWindow::SetQuitAction(std::function<void()> action) {
     quit_ = std::move(action);
 }
@@ -418,6 +569,7 @@ void MainWindow::RunExitRoutine() {
         return;
     }
     exited_ = true;
+    SaveWindowSettings();
     run_->Shutdown();
     if (tray_ != nullptr) {
         tray_->hide();

@@ -34,15 +34,15 @@ class StatusPane;
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    // The caption, the form's outer size and the frame of the form's window around its client area.
+    // The caption and the frame of the form's window around its client area.
     static const QString& Caption();
-    static constexpr QSize kOuterSize{800, 625};
     static constexpr QSize kFrame{6, 28};
     // ResultList = outer size minus this.
     static constexpr QSize kListMargin{12, 137};
 
-    // Builds the form and runs the "created" handler (skin, tray icon, address history). The window's background
-    // work (run, exports, tools) runs on work, which outlives the window.
+    // Builds the form and runs the "created" handler (skin, tray icon, address history). The window takes the size,
+    // position and column widths kept in vantrel.ini, or its default size. The window's background work (run,
+    // exports, tools) runs on work, which outlives the window.
     explicit MainWindow(Executor& work, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -50,6 +50,11 @@ public:
     // list keeps the form's margins everywhere).
     QSize OuterSize() const;
     void ResizeOuter(const QSize& outer);
+    // The outer size a window without kept settings opens at: every control of the top row and as many of the
+    // list's columns as a 1366 x 768 screen (with a panel) has room for.
+    QSize DefaultOuterSize() const;
+    // Keeps the size, position and column widths in vantrel.ini (done by the exit routine).
+    void SaveWindowSettings() const;
 
     // The result table; tests and the tools find the form's controls by their form names (objectName).
     ResultModel* Results() const { return model_; }
@@ -65,11 +70,15 @@ public:
     QString StatusText() const;
     void SetStatus(const QString& text);
     void ShowProgress(int n, int count);
+    // Status pane 1 at the end of a run: how many items the list holds and how long the run took.
+    void ShowRunSummary(int items, qint64 elapsedMs);
+    QString SummaryText() const;
 
     // A run in progress: 按钮1 reads "淘中…" and is disabled, so are the address box, 按钮6 and the list menu's
     // "历史分析"; the busy picture shows. Idle: all back.
     void ShowRunning(bool running);
-    // The thirty-day deals and receipts columns: shown (a Taobao shop's run) or hidden (Tmall, which has none).
+    // The thirty-day deals and receipts columns: shown (a Taobao shop's run), or hidden until a row of the list
+    // holds a figure in one of them (a Tmall shop's run, whose items have them only now and then).
     void ShowThirtyDayColumns(bool shown);
     // The address box's drop-down: the entries (GBK) in order, the first one current.
     void ShowAddressHistory(const std::vector<std::string>& entries);
@@ -91,6 +100,10 @@ public:
     using OpenAction = std::function<void(const QString& address)>;
     void OpenAddress(const QString& address);
     void SetOpenAction(OpenAction action);
+
+    // "清除COOKIES缓存" (tray menu): after a yes to its question, and not during a run, empties the cookie store,
+    // its file and the browser's cookies, and the web cache.
+    void ClearCookies();
 
     // "退出软件": ends the program at once. Tests replace the action.
     void SetQuitAction(std::function<void()> action);
@@ -135,6 +148,10 @@ private:
     void AddShopHistoryEntries(QMenu* menu);
     void HandleCreated();
     void PutIconInTray();
+    void RestoreWindowSettings();
+    void SetThirtyDayColumnsShown(bool shown);
+    bool ThirtyDayColumnsShown() const;
+    void ShowThirtyDayColumnsOnFigures(int firstRow, int lastRow);
     void Quit();
     QTimer* Timer(StageTimer timer) const;
 
@@ -161,6 +178,7 @@ private:
     QAction* listOpenLink_ = nullptr;
     QAction* listHistory_ = nullptr;
     QAction* recordHistory_ = nullptr;
+    QAction* clearCookies_ = nullptr;
     QAction* exit_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 
@@ -175,6 +193,8 @@ private:
     ToolHook speechTool_;
     ToolHook priceHistoryTool_;
     bool exited_ = false;
+    // A Tmall shop's run: the thirty-day columns come into view with the first figure in them.
+    bool thirtyDayOnFigures_ = false;
 };
 
 }  // namespace vantrel::gui

@@ -1,7 +1,9 @@
 #include "gui/ui/ResultListView.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStyle>
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +11,29 @@
 #include "gui/ui/ResultModel.h"
 
 namespace vantrel::gui {
+namespace {
+
+// A kept width beyond this is no width a screen shows (a hand-edited file).
+constexpr int kMaxKeptWidth = 4000;
+
+// The longest content a column usually holds: titles are cut at this many characters, prices and counters rarely
+// pass these, and the times are whole date-times.
+QString UsualContent(int column) {
+    switch (ColumnValueOf(column)) {
+        case ColumnValue::Time:
+            return QStringLiteral("2016-02-07 12:34:56");
+        case ColumnValue::Price:  // the list price may be a range
+            return column == kListPrice ? QStringLiteral("9999.99-9999.99") : QStringLiteral("999999.99");
+        case ColumnValue::Count:
+            return column == kSeq ? QStringLiteral("99999") : QStringLiteral("9999999");
+        case ColumnValue::Text:
+        case ColumnValue::Address:
+            break;
+    }
+    return column == kTitle ? QString(26, QChar(0x5B9D)) : QString();
+}
+
+}  // namespace
 
 ResultListView::ResultListView(ResultModel* model, QWidget* parent) : QTableView(parent) {
     setModel(model);
@@ -27,8 +52,12 @@ ResultListView::ResultListView(ResultModel* model, QWidget* parent) : QTableView
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
     for (int c = 0; c < kColumnCount; ++c) {
-        SetColumnWidth(c, Columns()[static_cast<std::size_t>(c)].width);
+        kept_.append(FittingWidth(c));
+        SetColumnWidth(c, kept_.back());
     }
+    // A width the user drags is the column's width from then on, also after it was hidden and shown again.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) { KeepWidth(column, width); });
     // Every change but appended rows and changed cells gets the table view's whole layout.
     connect(model, &QAbstractItemModel::rowsRemoved, this, &ResultListView::NeedFullLayout);
     connect(model, &QAbstractItemModel::rowsMoved, this, &ResultListView::NeedFullLayout);
@@ -102,6 +131,53 @@ void ResultListView::SetColumnWidth(int column, int width) {
     }
     setColumnHidden(column, false);
     setColumnWidth(column, width);
+}
+
+int ResultListView::FittingWidth(int column) const {
+    if (column < 0 || column >= kColumnCount || Columns()[static_cast<std::size_t>(column)].width == 0) {
+        return 0;
+    }
+    // The cells' text margins as the item delegate draws them, and the header's as the header draws its titles.
+    const int textMargin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const QFontMetrics cells = fontMetrics();
+    const int content = cells.horizontalAdvance(UsualContent(column)) + 2 * textMargin;
+    const QString title = model()->headerData(column, Qt::Horizontal).toString();
+    const int headerMargin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader());
+    const int header = horizontalHeader()->fontMetrics().horizontalAdvance(title) + 2 * headerMargin;
+    // A space's width to spare keeps a neighbour's text from touching.
+    return std::max(content, header) + cells.horizontalAdvance(QLatin1Char(' '));
+}
+
+void ResultListView::ShowColumn(int column, bool shown) {
+    if (column < 0 || column >= kColumnCount || Columns()[static_cast<std::size_t>(column)].width == 0) {
+        return;
+    }
+    SetColumnWidth(column, shown ? kept_[column] : 0);
+}
+
+QList<int> ResultListView::KeptWidths() const {
+    return kept_;
+}
+
+void ResultListView::SetKeptWidths(const QList<int>& widths) {
+    if (widths.size() != kColumnCount) {
+        return;
+    }
+    for (int c = 0; c < kColumnCount; ++c) {
+        if (kept_[c] == 0 || widths[c] < horizontalHeader()->minimumSectionSize() || widths[c] > kMaxKeptWidth) {
+            continue;
+        }
+        kept_[c] = widths[c];
+        if (!isColumnHidden(c)) {
+            setColumnWidth(c, widths[c]);
+        }
+    }
+}
+
+void ResultListView::KeepWidth(int column, int width) {
+    if (column >= 0 && column < kColumnCount && kept_.size() == kColumnCount && kept_[column] > 0 && width > 0) {
+        kept_[column] = width;
+    }
 }
 
 int ResultListView::SelectedRow() const {

@@ -1,6 +1,6 @@
 // A pane of the status bar 状态条1: a text with a preferred width, which may shrink when the window is narrow.
-// Pane 0 also shows the progress of a run as a bar behind its text (item n of count), so the status texts
-// themselves stay as they are.
+// Pane 0 also shows the progress of a run: a bar in the highlight colour behind its text, and "n / count" after the
+// text, so the status texts themselves stay as they are.
 #pragma once
 
 #include <QLabel>
@@ -16,6 +16,8 @@ public:
     void SetProgress(int n, int count);
     int ProgressN() const { return n_; }
     int ProgressCount() const { return count_; }
+    // What the pane shows: the text, followed by "n / count" while a progress is shown.
+    QString ShownText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

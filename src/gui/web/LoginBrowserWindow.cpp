@@ -3,8 +3,10 @@
 #include <utility>
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -13,17 +15,28 @@
 #include "core/web/WebRequest.h"
 #include "gui/web/BrowserProfile.h"
 
+// The program's pictures are in a resource file of the static GUI library; referencing it keeps it linked into
+// every program that opens this window.
+static void InitLoginWindowResources() {
+    Q_INIT_RESOURCE(app);
+}
+
 namespace vantrel::gui {
 
 LoginBrowserWindow::LoginBrowserWindow(CaptureHost& host) : QWidget(nullptr, Qt::Window), host_(host) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("请登录淘宝网后继续操作！ 如果是输入验证码，需要输入后手动关闭本窗口！"));
+    InitLoginWindowResources();
+    setWindowIcon(QIcon(QStringLiteral(":/vantrel.ico")));
     setGeometry(50, 50, 800, 592);
 
     browser_ = new QWebEngineView(this);
     browser_->setObjectName(QStringLiteral("超文本浏览框1"));
     browser_->setPage(new QWebEnginePage(BrowserProfile::Instance().Profile(), browser_));
-    browser_->setGeometry(0, 0, 795, 565);
+    // The page fills the window, at any size: a fixed-size view left a grey strip along the bottom.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser_);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("时钟1"));

@@ -254,7 +254,8 @@ protected:
     std::vector<std::string> ExportCsvLines() {
         const fs::path csv = dir_ / "report.csv";
         Click("按钮4");
-        EXPECT_TRUE(WaitFor([&] { return ProbeSays("modal", "导出为CSV文档"); }, 10000)) << "no save dialog";
+        EXPECT_TRUE(WaitFor([&] { return ProbeSays("modal", "导出报表"); }, 10000)) << "no save dialog";
+        Keys("ctrl+a");  // the proposed name goes: a typed path with its ".csv" writes the CSV
         Type(csv.string());
         Keys("Return");
         EXPECT_TRUE(WaitFor([&] { return ProbeSays("modal", "恭喜："); }, 10000)) << "no success message";

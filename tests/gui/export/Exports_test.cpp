@@ -1,8 +1,11 @@
 // "导出报表" (CSV or the Excel workbook through the save dialog) and "保存页面" (the HTML report into the data folder).
 #include <QApplication>
 #include <QComboBox>
+#include <QDate>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +31,10 @@ namespace vantrel::gui::testing {
 namespace {
 
 using Exports = MainWindowTest;
+
+QString Today() {
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 // Two rows of the asynchronous Taobao shop, written straight into the list.
 void FillTwoRows(MainWindow& w) {
@@ -63,10 +70,11 @@ TEST_F(Exports, CsvThroughTheSaveDialog) {
     saveAnswer_.clear();
     QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(saveRequests_.size(), 1u);
-    EXPECT_EQ(saveRequests_[0].title, QStringLiteral("导出为CSV文档"));
-    EXPECT_EQ(saveRequests_[0].filter, QStringLiteral("*.csv;;Excel 工作簿 (*.xlsx)"));
-    EXPECT_EQ(saveRequests_[0].defaultSuffix, QStringLiteral("csv"));
-    EXPECT_TRUE(saveRequests_[0].initialPath.isEmpty());
+    EXPECT_EQ(saveRequests_[0].title, QStringLiteral("导出报表"));
+    EXPECT_EQ(saveRequests_[0].filter, QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文档 (*.csv)"));
+    EXPECT_EQ(saveRequests_[0].defaultSuffix, QStringLiteral("xlsx"));
+    EXPECT_EQ(QFileInfo(saveRequests_[0].initialPath).fileName(), QStringLiteral("asyn-shop-") + Today() + ".xlsx");
+    EXPECT_NE(QFileInfo(saveRequests_[0].initialPath).absolutePath(), QDir::currentPath());
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 
@@ -81,11 +89,12 @@ TEST_F(Exports, CsvThroughTheSaveDialog) {
     EXPECT_EQ(w.Csv().LastPath(), path);
     EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 
-    // A Tmall address gives the Tmall layout; the dialog starts with the previous path.
+    // A Tmall address gives the Tmall layout; the dialog starts in the previous folder with the shop's name.
     Form<QComboBox>(w, "编辑框1")->setEditText(QStringLiteral("http://mall-shop.tmall.com"));
     QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_EQ(saveRequests_.size(), 3u);
-    EXPECT_EQ(saveRequests_[2].initialPath, path);
+    EXPECT_EQ(saveRequests_[2].initialPath,
+              QDir(QString::fromStdString(dataDir_.string())).filePath("mall-shop-" + Today() + ".xlsx"));
     EXPECT_EQ(ReadDataFile("export.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Tmall));
 
     // A write that fails shows nothing and leaves no file.
@@ -180,6 +189,8 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
             seen << QStringLiteral("dialog:") + dialog->windowTitle() + QStringLiteral("|") +
                         dialog->nameFilters().join(QStringLiteral(";")) + QStringLiteral("|") + dialog->defaultSuffix();
             dialog->setDirectory(QString::fromStdString(dataDir_.string()));
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            QTest::keyClick(types, Qt::Key_Down);  // as the user picks the second type, CSV
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             name->setText(QStringLiteral("report"));  // no extension: ".csv" is added
             QMetaObject::invokeMethod(
@@ -201,7 +212,7 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
 
     QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
     ASSERT_GE(seen.size(), 2);
-    EXPECT_EQ(seen[0], QStringLiteral("dialog:导出为CSV文档|*.csv;Excel 工作簿 (*.xlsx)|csv"));
+    EXPECT_EQ(seen[0], QStringLiteral("dialog:导出报表|Excel 工作簿 (*.xlsx);CSV 文档 (*.csv)|xlsx"));
     EXPECT_EQ(seen[1], QStringLiteral("box:恭喜：|导出CSV成功！"));
     EXPECT_EQ(ReadDataFile("report.csv"), BuildCsv(w.Results()->Table(), ExportLayout::Taobao));
     EXPECT_FALSE(replace);
@@ -214,8 +225,8 @@ TEST_F(Exports, CsvWithTheRealDialogAndMessageBoxes) {
     EXPECT_TRUE(Form<QPushButton>(w, "按钮4")->isEnabled());
 }
 
-// Choosing the workbook's file type in the real dialog gives a bare name the ".xlsx" extension and writes the
-// workbook.
+// The workbook's file type, offered first in the real dialog, gives a bare name the ".xlsx" extension and writes
+// the workbook.
 TEST_F(Exports, WorkbookFileTypeInTheRealDialog) {
     SetSaveFileHook(nullptr);
     MainWindow& w = NewWindow();
@@ -228,8 +239,6 @@ TEST_F(Exports, WorkbookFileTypeInTheRealDialog) {
             return false;
         }
         dialog->setDirectory(QString::fromStdString(dataDir_.string()));
-        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-        QTest::keyClick(types, Qt::Key_Down);  // as the user picks the second type
         suffix = dialog->defaultSuffix();
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         name->setText(QStringLiteral("book"));
@@ -244,6 +253,68 @@ TEST_F(Exports, WorkbookFileTypeInTheRealDialog) {
     EXPECT_EQ(messages_[0].text, QStringLiteral("导出Excel工作簿成功！"));
     EXPECT_FALSE(std::filesystem::exists(dataDir_ / "book.csv"));
     ExpectWorkbookOfTheList(dataDir_ / "book.xlsx", w, "asyn-shop");
+}
+
+// The real dialog opens with the shop's name and the day in the workbook's type; choosing CSV changes the name's
+// extension with it, so the file written is of the type chosen.
+TEST_F(Exports, TheRealDialogsDefaultNameFollowsTheChosenType) {
+    SetSaveFileHook(nullptr);
+    MainWindow& w = NewWindow();
+    FillTwoRows(w);
+
+    QStringList names;
+    ModalDriver driver([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        dialog->setDirectory(QString::fromStdString(dataDir_.string()));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        names << name->text();
+        QTest::keyClick(dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")), Qt::Key_Down);
+        names << name->text();
+        QMetaObject::invokeMethod(
+            name, [name] { QTest::keyClick(name, Qt::Key_Return); }, Qt::QueuedConnection);
+        return true;
+    });
+
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
+    const QString stem = QStringLiteral("asyn-shop-") + Today();
+    EXPECT_EQ(names, QStringList({stem + ".xlsx", stem + ".csv"}));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, QStringLiteral("导出CSV成功！"));
+    EXPECT_EQ(ReadDataFile((stem + ".csv").toStdString()), BuildCsv(w.Results()->Table(), ExportLayout::Taobao));
+}
+
+// The default name: the shop's name from the captured page, made safe for a file name; the folder of the last
+// export, kept for the next session.
+TEST_F(Exports, DefaultNameFromTheShopAndTheLastFolderKept) {
+    MainWindow& w = NewWindow();
+    FillTwoRows(w);
+    w.Run().State().SetListingPageText(Gbk(QStringLiteral("<title>首页-H/M:童装*旗舰店-淘宝网</title>")));
+    const std::filesystem::path folder = dataDir_ / "报表";
+    std::filesystem::create_directories(folder);
+    saveAnswer_ = QString::fromStdString((folder / "first.xlsx").string());
+    QTest::mouseClick(Form<QPushButton>(w, "按钮4"), Qt::LeftButton);
+    ASSERT_EQ(saveRequests_.size(), 1u);
+    EXPECT_EQ(QFileInfo(saveRequests_[0].initialPath).fileName(),
+              QStringLiteral("H_M_童装_旗舰店-") + Today() + ".xlsx");
+    ASSERT_TRUE(std::filesystem::exists(folder / "first.xlsx"));
+
+    DestroyWindow();
+    MainWindow& again = NewWindow();
+    FillTwoRows(again);
+    saveAnswer_.clear();
+    QTest::mouseClick(Form<QPushButton>(again, "按钮4"), Qt::LeftButton);
+    ASSERT_EQ(saveRequests_.size(), 2u);
+    EXPECT_EQ(QFileInfo(saveRequests_[1].initialPath).absolutePath(), QString::fromStdString(folder.string()));
+
+    // A kept folder that is gone is not offered.
+    std::filesystem::remove_all(folder);
+    QTest::mouseClick(Form<QPushButton>(again, "按钮4"), Qt::LeftButton);
+    ASSERT_EQ(saveRequests_.size(), 3u);
+    EXPECT_NE(QFileInfo(saveRequests_[2].initialPath).absolutePath(), QString::fromStdString(folder.string()));
+    EXPECT_TRUE(QFileInfo(QFileInfo(saveRequests_[2].initialPath).absolutePath()).isDir());
 }
 
 TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
@@ -267,6 +338,8 @@ TEST_F(Exports, HtmlReportIsWrittenIntoTheDataFolderWhichIsThenOpened) {
     EXPECT_EQ(ReadWholeFile(file).value_or(""), BuildHtmlReport(w.Results()->Table(), ExportLayout::Taobao, title));
     ASSERT_EQ(opened_.size(), 1);
     EXPECT_EQ(opened_[0], QString::fromStdString(dataDir_.string()));
+    // The status says where the page is.
+    EXPECT_EQ(w.StatusText(), QStringLiteral("页面已保存到：") + QString::fromStdString(file.string()));
 }
 
 TEST_F(Exports, HtmlReportWithoutRowsSaysSo) {

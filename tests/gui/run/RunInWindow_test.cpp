@@ -2,7 +2,9 @@
 // the 30-day columns, the address history, the rejection message, a crawl that gives up, and analysis passes that
 // are asked for twice.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,20 +101,27 @@ TEST_F(RunInWindow, TaobaoThenTmallThenTaobaoShop) {
     EXPECT_TRUE(sawProgress);
     ExpectIdle(w);
     ExpectRowsOfShop(w, taobao);
-    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(6), 90);
-    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(7), 90);
+    auto* list = Form<ResultListView>(w, "超级列表框1");
+    EXPECT_EQ(list->ColumnWidth(6), list->FittingWidth(6));
+    EXPECT_EQ(list->ColumnWidth(7), list->FittingWidth(7));
+    // The end says how many items and how long; "已完成任务！" stays as it is.
+    EXPECT_TRUE(Form<StatusPane>(w, "状态条1.1")
+                    ->text()
+                    .startsWith(QStringLiteral("共 %1 件宝贝，用时 ").arg(taobao.items.size())))
+        << Form<StatusPane>(w, "状态条1.1")->text().toStdString();
 
+    // The mall shop's items have thirty-day figures: the Tmall run shows the columns as well.
     ASSERT_TRUE(RunShop(QStringLiteral("mall-shop.tmall.com")));
     EXPECT_EQ(w.StatusText(), QStringLiteral("已完成任务！"));
     ExpectIdle(w);
     ExpectRowsOfShop(w, tmall);
-    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(6), 0);
-    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(7), 0);
-    EXPECT_TRUE(Form<ResultListView>(w, "超级列表框1")->isColumnHidden(6));
+    ASSERT_NE(w.Results()->Cell(0, kDeals30d), "");
+    EXPECT_EQ(list->ColumnWidth(6), list->FittingWidth(6));
+    EXPECT_EQ(list->ColumnWidth(7), list->FittingWidth(7));
 
     ASSERT_TRUE(RunShop(QStringLiteral("http://asyn-shop.taobao.com")));
-    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(6), 90);
-    EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(7), 90);
+    EXPECT_EQ(list->ColumnWidth(6), list->FittingWidth(6));
+    EXPECT_EQ(list->ColumnWidth(7), list->FittingWidth(7));
     ExpectRowsOfShop(w, taobao);
 
     // The history: most recent first, no duplicates; the drop-down shows the same.
@@ -450,6 +459,24 @@ TEST_F(RunInWindow, Screenshot) {
     Form<ResultListView>(w, "超级列表框1")->SelectRow(2);
     QApplication::processEvents();
     ASSERT_TRUE(w.grab().save(QString::fromLocal8Bit(path)));
+}
+
+// Writes pictures of the main window after a demo run at a laptop's and a large screen's size
+// (main-window-1366x768.png, main-window-2560x1440.png) when VANTREL_SCREENSHOT_DIR names a folder.
+TEST_F(RunInWindow, ScreenshotsAtTwoScreenSizes) {
+    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "set VANTREL_SCREENSHOT_DIR=FOLDER to write the pictures";
+    }
+    MainWindow& w = NewWindow();
+    ASSERT_TRUE(RunShop(QStringLiteral("http://asyn-shop.taobao.com")));
+    Form<ResultListView>(w, "超级列表框1")->SelectRow(2);
+    for (const QSize& screen : {QSize(1366, 768), QSize(2560, 1440)}) {
+        w.ResizeOuter(screen);
+        QApplication::processEvents();
+        const QString name = QStringLiteral("main-window-%1x%2.png").arg(screen.width()).arg(screen.height());
+        ASSERT_TRUE(w.grab().save(QDir(folder).filePath(name)));
+    }
 }
 
 }  // namespace

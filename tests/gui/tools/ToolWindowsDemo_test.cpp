@@ -73,12 +73,12 @@ protected:
 // The rows a reader of the recorded days shows: gaps filled from the last usable value of their kind.
 std::vector<QStringList> ExpectedRows(const std::vector<demo::HistoryDay>& days) {
     std::vector<QStringList> rows;
-    QString price = "0", sales = "0", title;
+    QString price = "0.00", sales = "0", title;
     for (const demo::HistoryDay& day : days) {
         const double cents = std::atof(day.priceCents.c_str());
         if (cents / 100 > 0.0000001) {
             char text[64];
-            std::snprintf(text, sizeof text, "%.13g", cents / 100);
+            std::snprintf(text, sizeof text, "%.2f", cents / 100);  // shown with two decimals, as in the main list
             price = text;
         }
         if (std::atof(day.sales.c_str()) > 0.0000001) {

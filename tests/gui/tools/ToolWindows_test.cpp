@@ -145,8 +145,8 @@ TEST_F(ToolWindowTest, HistoryWindowShowsTwoGroupsWithCarryOver) {
     EXPECT_TRUE(w->isModal());
     EXPECT_EQ(w->windowModality(), Qt::WindowModal);
     const std::vector<QStringList> expected = {
-        {"1", "2024-01-01", "129", "15", Q("连衣裙 夏")},
-        {"2", "2024-01-02", "129", "15", Q("连衣裙 夏")},
+        {"1", "2024-01-01", "129.00", "15", Q("连衣裙 夏")},
+        {"2", "2024-01-02", "129.00", "15", Q("连衣裙 夏")},
     };
     EXPECT_EQ(ListRows(w->HistoryList()), expected);
     EXPECT_TRUE(messages_.empty());
@@ -173,7 +173,7 @@ TEST_F(ToolWindowTest, HistoryListHasFiveColumnsInPlace) {
         EXPECT_EQ(list->headerItem()->text(c), headers[c]);
         EXPECT_EQ(list->columnWidth(c), widths[c]) << c;
         EXPECT_EQ(list->headerItem()->textAlignment(c) & Qt::AlignHorizontal_Mask,
-                  c == 0 ? Qt::AlignLeft : Qt::AlignRight)
+                  c == 0 || c == 4 ? Qt::AlignLeft : Qt::AlignRight)  // the texts left, the figures right
             << c;
     }
     // Unreachable or empty answer: the window stays open and empty, without a message.
@@ -195,12 +195,12 @@ TEST_F(ToolWindowTest, HistoryRetMinusOneShowsTheMessageAndClosesTheWindow) {
 }
 
 TEST_F(ToolWindowTest, HistoryTitleWithCommaStaysInItsColumn) {
-    server_.SetHistoryAnswer("9", R"([["2024-03-01","9900","5","袜子,男款"],["2024-03-02","9800","6","帽子"]])");
+    server_.SetHistoryAnswer("9", R"([["2024-03-01","9900","5","袜子,男款"],["2024-03-02","9850","6","帽子"]])");
     QPointer<PriceHistoryWindow> w = OpenAndWait(work_, "9", "t");
     ASSERT_TRUE(w);
     const std::vector<QStringList> expected = {
-        {"1", "2024-03-01", "99", "5", Q("袜子,男款")},
-        {"2", "2024-03-02", "98", "6", Q("帽子")},
+        {"1", "2024-03-01", "99.00", "5", Q("袜子,男款")},
+        {"2", "2024-03-02", "98.50", "6", Q("帽子")},  // two decimals, as the main window's list
     };
     EXPECT_EQ(ListRows(w->HistoryList()), expected);
 }
@@ -247,7 +247,7 @@ TEST_F(ToolWindowTest, ClosedHistoryWindowDropsItsLateRowsAndANewWindowGetsOnlyI
     const auto rows = ListRows(second->HistoryList());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][4], "second");
-    EXPECT_EQ(rows[1][2], "3");
+    EXPECT_EQ(rows[1][2], "3.00");
 }
 
 TEST_F(ToolWindowTest, HistoryTitlePopupFollowsDoubleClicksAndHidesOnClick) {

@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <string_view>
 
 #include "core/analysis/ResultTable.h"
 #include "core/platform/Config.h"
@@ -49,8 +50,12 @@ QAction* FindAction(const QMenu* menu, const QString& caption) {
 TEST_F(MainWindowForm, CaptionSizeAndControlsAsTheFormGivesThem) {
     MainWindow& w = NewWindow();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Vantrel —— 分析店铺情况辅助工具（淘宝、天猫运营必备软件） V2.2"));
-    EXPECT_EQ(w.OuterSize(), QSize(800, 625));
+    // Without kept settings: the default size, which fits a 1366 x 768 screen with a panel.
+    EXPECT_EQ(w.OuterSize(), w.DefaultOuterSize());
+    EXPECT_LE(w.OuterSize().width(), 1366);
+    EXPECT_LE(w.OuterSize().height(), 768 - 48);
     EXPECT_EQ(w.menuWidget(), nullptr);
+    const QSize client = w.centralWidget()->size();
 
     struct Expected {
         const char* name;
@@ -61,7 +66,7 @@ TEST_F(MainWindowForm, CaptionSizeAndControlsAsTheFormGivesThem) {
         {"分组框1", {0, 5, 488, 65}, QStringLiteral("淘宝、天猫首页网址")},
         {"编辑框1", {8, 29, 392, 20}, QString()},
         {"按钮1", {409, 23, 64, 32}, QStringLiteral("淘一下")},
-        {"图片框1", {345, 10, 60, 60}, QString()},
+        {"图片框1", {489, 10, 60, 60}, QString()},
         {"按钮5", {552, 15, 72, 24}, QStringLiteral("打开链接")},
         {"按钮6", {552, 44, 72, 24}, QStringLiteral("历史分析")},
         {"按钮3", {630, 21, 72, 40}, QStringLiteral("保存页面")},
@@ -74,13 +79,20 @@ TEST_F(MainWindowForm, CaptionSizeAndControlsAsTheFormGivesThem) {
          {815, 47, 167, 16},
          QString::fromUtf8(config::VendorContact2Text.data(),
                            static_cast<qsizetype>(config::VendorContact2Text.size()))},
-        {"超级列表框1", {1, 76, 788, 488}, QString()},
+        {"超级列表框1", {QPoint(1, 76), w.OuterSize() - MainWindow::kListMargin}, QString()},
     };
     for (const Expected& e : controls) {
         SCOPED_TRACE(e.name);
         auto* widget = w.findChild<QWidget*>(QString::fromUtf8(e.name));
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->geometry(), e.geometry);
+        if (std::string_view(e.name).starts_with("透明标签")) {
+            // The contact labels: in place, and as wide as their text where that is wider than the form's box.
+            EXPECT_EQ(widget->geometry().topLeft(), e.geometry.topLeft());
+            EXPECT_EQ(widget->height(), e.geometry.height());
+            EXPECT_GE(widget->width(), e.geometry.width());
+        } else {
+            EXPECT_EQ(widget->geometry(), e.geometry);
+        }
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             EXPECT_EQ(button->text(), e.text);
             EXPECT_TRUE(button->isEnabled());
@@ -100,7 +112,7 @@ TEST_F(MainWindowForm, CaptionSizeAndControlsAsTheFormGivesThem) {
 
     // The status bar: two panes of 300 and 500 pixels, pane 0 empty, pane 1 the welcome line with its tooltip.
     EXPECT_EQ(w.statusBar()->objectName(), QStringLiteral("状态条1"));
-    EXPECT_EQ(w.statusBar()->geometry(), QRect(0, 577, 794, 20));
+    EXPECT_EQ(w.statusBar()->geometry(), QRect(0, client.height(), client.width(), 20));
     EXPECT_EQ(Form<StatusPane>(w, "状态条1.0")->sizeHint().width(), 300);
     EXPECT_EQ(Form<StatusPane>(w, "状态条1.1")->sizeHint().width(), 500);
     EXPECT_TRUE(w.StatusText().isEmpty());
@@ -120,7 +132,8 @@ TEST_F(MainWindowForm, ResultListHasFifteenColumnsWithTitlesWidthsAndAlignments)
     MainWindow& w = NewWindow();
     const QStringList titles = {"序号",   "标题", "摆价",     "售价", "历史最低价", "收藏量",   "30天成交", "30天收货",
                                 "评价数", "网址", "图片地址", "淘ID", "上新时间",   "发布时间", "下架时间"};
-    const int widths[] = {40, 380, 100, 60, 80, 70, 90, 90, 80, 0, 0, 0, 100, 100, 100};
+    const bool hidden[] = {false, false, false, false, false, false, false, false,
+                           false, true,  true,  true,  false, false, false};
     const bool right[] = {false, false, true,  true,  true, true, true, true,
                           true,  false, false, false, true, true, true};
     ResultModel* model = w.Results();
@@ -128,8 +141,8 @@ TEST_F(MainWindowForm, ResultListHasFifteenColumnsWithTitlesWidthsAndAlignments)
     for (int c = 0; c < 15; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(c), widths[c]);
-        EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->isColumnHidden(c), widths[c] == 0);
+        EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->ColumnWidth(c) == 0, hidden[c]);
+        EXPECT_EQ(Form<ResultListView>(w, "超级列表框1")->isColumnHidden(c), hidden[c]);
         const int align = model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
         EXPECT_EQ((align & Qt::AlignRight) != 0, right[c]);
     }
@@ -165,17 +178,16 @@ TEST_F(MainWindowForm, ResizingKeepsTheListsMargins) {
     EXPECT_EQ(Form<QGroupBox>(w, "分组框1")->geometry(), QRect(0, 5, 488, 65));
 }
 
-TEST_F(MainWindowForm, VendorLabelsComeIntoViewOnlyWhenTheWindowIsWidened) {
+TEST_F(MainWindowForm, VendorLabelsAreInsideTheWindowAtItsDefaultSize) {
     MainWindow& w = NewWindow();
     const QRect client = w.centralWidget()->rect();
-    EXPECT_FALSE(client.intersects(Form<QLabel>(w, "透明标签2")->geometry()));
-    EXPECT_FALSE(client.intersects(Form<QLabel>(w, "透明标签9")->geometry()));
-    w.ResizeOuter(QSize(1000, 625));
-    QApplication::processEvents();
-    const QRect wide = w.centralWidget()->rect();
-    EXPECT_TRUE(wide.contains(Form<QLabel>(w, "透明标签2")->geometry()));
-    EXPECT_TRUE(wide.contains(Form<QLabel>(w, "透明标签9")->geometry()));
-    EXPECT_EQ(Form<QLabel>(w, "透明标签2")->geometry(), QRect(815, 23, 167, 16));
+    for (const char* name : {"透明标签2", "透明标签9"}) {
+        const QLabel* label = Form<QLabel>(w, name);
+        EXPECT_TRUE(client.contains(label->geometry())) << name;
+        // The whole text, not only the label's box.
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+    }
+    EXPECT_EQ(Form<QLabel>(w, "透明标签2")->geometry().topLeft(), QPoint(815, 23));
 
     // Each label opens its group's join page; the status bar opens the vendor's home page.
     QTest::mouseClick(Form<QLabel>(w, "透明标签2"), Qt::LeftButton);
@@ -209,9 +221,10 @@ TEST_F(MainWindowForm, BusyPictureIsAnAnimatedGifOfEightFrames) {
 TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     MainWindow& w = NewWindow();
     EXPECT_EQ(Form<QMenu>(w, "托盘菜单")->objectName(), QStringLiteral("托盘菜单"));
-    EXPECT_EQ(Captions(Form<QMenu>(w, "托盘菜单")),
-              QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "店铺历史", "店铺洞察",
-                           "记录店铺历史", "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
+    EXPECT_EQ(
+        Captions(Form<QMenu>(w, "托盘菜单")),
+        QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "清除COOKIES缓存", "店铺历史",
+                     "店铺洞察", "记录店铺历史", "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
     QMenu* sites = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("运营常用网址"))->menu();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(Captions(sites),

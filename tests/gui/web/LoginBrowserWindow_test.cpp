@@ -278,6 +278,21 @@ TEST_F(LoginBrowserWindowTest, CapturedDocumentIsNormalised) {
     }
 }
 
+// The window carries the program's icon, and its page fills it at any size (no grey strip along an edge).
+TEST_F(LoginBrowserWindowTest, TheWindowHasTheProgramsIconAndThePageFillsIt) {
+    gMarket->SetLoginWall(true);
+    host.state.SetBrowserTargetUrl(BrowserTargetFor(gMarket->Catalogue().ShopOf(demo::ShopKind::TaobaoAsync).address));
+    capture.Reopen(host);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PageTitle(capture).contains(QStringLiteral("登录")); }, kWaitMs));
+    LoginBrowserWindow* window = capture.Window();
+    EXPECT_FALSE(window->windowIcon().isNull());
+    for (const QSize& size : {QSize(800, 592), QSize(1200, 800)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(window->Browser()->geometry(), window->rect()) << size.width();
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::gui
 
