@@ -201,6 +201,7 @@ struct DemoMarket::Impl {
     std::atomic<long> requests{0};
     std::atomic<long> counterRequests{0};
     std::atomic<long> checksServed{0};
+    std::atomic<long> hostileRequests{0};
 
     void Handle(const httplib::Request& req, httplib::Response& res);
     std::shared_ptr<const demo::Catalogue> Current() const {
@@ -391,10 +392,17 @@ const Shop& ShopOf(const Catalogue& cat, const Item& item) {
     return cat.Shops()[static_cast<std::size_t>(item.shop)];
 }
 
-void ServeTaobaoItem(Market&, const Call& c) {
+void ServeTaobaoItem(Market& m, const Call& c) {
     const Item* item = c.cat.FindItem(c.Param("id"));
     if (item && !IsTmall(ShopOf(c.cat, *item).kind)) {
-        c.Send(pages::TaobaoItemPage(c.cat, *item), kGbkHtml);
+        std::string page = pages::TaobaoItemPage(c.cat, *item);
+        if (const std::string& target = m.options.hostileTarget; !target.empty()) {
+            const std::string counter = "//rate.taobao.com/detailCount.do?itemId=";
+            if (const std::size_t at = page.find(counter); at != std::string::npos) {
+                page.replace(at, counter.size(), "//" + target + "/cgi-bin/reboot.cgi?confirm=1&itemId=");
+            }
+        }
+        c.Send(std::move(page), kGbkHtml);
     } else {
         c.Send(pages::ItemNotFound(), kGbkHtml, 404);
     }
@@ -461,8 +469,13 @@ void ServeSecurityForm(Market&, const Call& c) {
 
 // The outside services.
 
-void ServePriceHistory(Market&, const Call& c) {
+void ServePriceHistory(Market& m, const Call& c) {
     const std::string id = c.Param("id");
+    if (!m.options.hostileTarget.empty()) {
+        c.res.set_header("Location", "http://" + m.options.hostileTarget + "/price/?id=" + id);
+        c.Send("moved", "text/plain", 302);
+        return;
+    }
     c.Send(pages::PriceHistoryPage(id, c.cat.FindItem(id)), kGbkHtml);
 }
 
@@ -600,6 +613,9 @@ void DemoMarket::Impl::Handle(const httplib::Request& req, httplib::Response& re
     }
     const std::shared_ptr<const demo::Catalogue> catalogue = Current();
     const Call call = MakeCall(*catalogue, req, res);
+    if (!options.hostileTarget.empty() && Lowered(call.hostWithPort) == Lowered(options.hostileTarget)) {
+        ++hostileRequests;
+    }
     for (const Route& route : kRoutes) {
         if (route.Takes(call)) {
             route.serve(*this, call);
@@ -727,6 +743,10 @@ long DemoMarket::CounterRequestCount() const {
 
 long DemoMarket::SecurityChecksServed() const {
     return impl_->checksServed;
+}
+
+long DemoMarket::HostileRequestCount() const {
+    return impl_->hostileRequests;
 }
 
 void DemoMarket::ResetCounters() {

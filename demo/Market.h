@@ -19,6 +19,10 @@ struct ServerOptions {
                                      // pass cookie answer the security-check marker
     int latencyMs = 0;               // added before every answer
     bool verbose = false;            // one line per request on stderr
+    // "HOST:PORT" (empty: off): a hostile marketplace whose Taobao item pages name a review counter at that place
+    // ("//HOST:PORT/cgi-bin/reboot.cgi?confirm=1&itemId=ID") and whose price-history answers redirect there. A
+    // well-behaved client never asks it; requests that arrive with that Host are counted (HostileRequestCount).
+    std::string hostileTarget;
 };
 
 // Names of the cookies the demo sets (host-only flags are not used: the cookies carry Domain=.taobao.com etc.).
@@ -51,6 +55,7 @@ public:
     long RequestCount() const;
     long CounterRequestCount() const;
     long SecurityChecksServed() const;  // answers that carried the security-check marker
+    long HostileRequestCount() const;   // requests whose Host header was ServerOptions::hostileTarget
     void ResetCounters();               // all three to 0 (the check then starts counting again)
 
     // Switch the login wall / security check while running (tests).

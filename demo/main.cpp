@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --security-check-after N  from the Nth sales/review request on, answer the security check until passed\n"
     "  --latency-ms N            wait N ms before every answer\n"
     "  --verbose                 log every request on stderr\n"
+    "  --hostile-target HOST:PORT  item pages name a review counter there, price answers redirect there\n"
     "  --list                    print the shops and their expected item lines, then exit\n"
     "  --expected HOST           print the expected 15 cells of every item of that shop (TSV, UTF-8, unknown: ?)\n"
     "  --help                    this text\n"
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
             options.latencyMs = static_cast<int>(number(0, 600000));
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--hostile-target" && hasValue) {
+            options.hostileTarget = argv[++i];
         } else if (arg == "--expected" && hasValue) {
             expectedHost = argv[++i];
         } else if (arg == "--list") {

@@ -8,7 +8,9 @@
 // Properties besides "no crash, no sanitizer report": the pass ends with one FinishRun ("下载失败…" with no row
 // for an empty list, else "已完成任务！" with one row per line, numbered in order); every item stays within its
 // bounded number of requests and at most two security checks; an item with an id keeps its address and id
-// cells (Tmall: "-" as listing time on every row); every time cell is empty or a time text.
+// cells (Tmall: "-" as listing time on every row); every time cell is empty or a time text; every request besides
+// the item lines themselves goes to the marketplace or a configured service (never where a page points elsewhere).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@
 #include "core/crawl/ShopCrawlers.h"
 #include "core/platform/Config.h"
 #include "core/text/TextOps.h"
+#include "core/web/AddressPolicy.h"
 
 namespace {
 
@@ -98,6 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CHECK(host.finished[0] == vantrel::texts::Finished());
+    for (const std::string& address : host.fetched) {
+        CHECK(vantrel::web::IsMarketplaceAddress(address) ||
+              std::find(listed.begin(), listed.end(), address) != listed.end());
+    }
     CHECK(host.table.RowCount() == static_cast<int>(listed.size()));
     CHECK(host.securityChecks <= 2 * static_cast<int>(listed.size()));
     CHECK(!tmall || host.securityChecks == 0);

@@ -74,6 +74,9 @@ HeadlessRunCallbacks MakeCallbacks(bool quiet, std::string& lastStatus) {
             Say("页面需要在浏览器中登录或验证，未能取得列表：" + GbkToUtf8(address) + "（继续）");
         }
     };
+    cb.cannotConnect = [](const std::string& address, const std::string& hostPort) {
+        Say("无法连接到 " + GbkToUtf8(hostPort) + "，未能取得列表：" + GbkToUtf8(address) + "（继续）");
+    };
     if (!quiet) {
         cb.status = [&lastStatus](const std::string& text) {
             SayGbk(text);

@@ -1,7 +1,10 @@
 // vantrel-cli end to end: the executable against the demo marketplace, one shop kind at a time.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +181,47 @@ std::string ControlBytes(const std::string& text, std::string_view allowed) {
     }
     return found;
 }
+
+// A listening loopback socket that nobody should ever connect to.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ADD_FAILURE() << "cannot listen";
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int port() const { return port_; }
+    // Whether a connection is waiting to be accepted.
+    bool Reached() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    // Stops listening: a connection to the port is then refused.
+    void Close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -465,6 +509,46 @@ TEST_F(CliTest, SecurityCheckIsReportedAndNotWaitedFor) {
     EXPECT_EQ(actual.Cell(last, kReviews), "");
 }
 
+// A marketplace whose item pages name a review counter on another host and port of the user's network, and
+// whose price answers redirect there: the run asks neither, finishes, and leaves those cells empty.
+TEST_F(CliTest, PagesCannotSendRequestsOffTheMarketplace) {
+    Listener forbidden;
+    demo::ServerOptions options;
+    options.hostileTarget = "127.0.0.1:" + std::to_string(forbidden.port());
+    StartMarket(options);
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const CliResult r = RunShop(shop, {"--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LastLine(r.err), "已完成任务！");
+    EXPECT_EQ(market_->HostileRequestCount(), 0);
+    EXPECT_FALSE(forbidden.Reached());
+
+    const ResultTable actual = ParseTable(r.out);
+    const auto items = Catalogue().ItemsOf(shop);
+    ASSERT_EQ(actual.RowCount(), static_cast<int>(items.size()));
+    for (int row = 0; row < actual.RowCount(); ++row) {
+        const demo::ExpectedRow want = Catalogue().Expected(*items[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(actual.Cell(row, kReviews), "") << row;
+        EXPECT_EQ(actual.Cell(row, kSalePrice), "") << row;
+        EXPECT_EQ(actual.Cell(row, kTitle), want.cells[kTitle]) << row;
+        EXPECT_EQ(actual.Cell(row, kDeals30d), want.cells[kDeals30d]) << row;
+    }
+}
+
+// A route to where nothing listens: the run says it cannot connect there, not that a login is wanted.
+TEST_F(CliTest, AMarketNobodyAnswersIsReportedAsNoConnection) {
+    Listener closed;
+    const std::string where = "127.0.0.1:" + std::to_string(closed.port());
+    closed.Close();
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const CliResult r = Run({"--market", "http://" + where, "--data-dir", Data().string(), shop.address});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("无法连接到 " + where + "，未能取得列表：" + shop.searchAddress), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("登录或验证"), std::string::npos) << r.err;
+    EXPECT_EQ(ParseTable(r.out).RowCount(), 0);
+}
+
 TEST_F(CliTest, RejectedAddressesAndBadArgumentsExitWithTwo) {
     StartMarket();
     struct Case {
@@ -480,6 +564,10 @@ TEST_F(CliTest, RejectedAddressesAndBadArgumentsExitWithTwo) {
         {{"--frobnicate", "http://asyn-shop.taobao.com"}, "usage:"},
         {{"--csv"}, "usage:"},
         {{"--market", "ftp://x", "http://asyn-shop.taobao.com"}, "--market"},
+        {{"--market", "http://127.0.0.1:", "--data-dir", Data().string(), "http://asyn-shop.taobao.com"},
+         "option --market needs an http:// or https:// address with a host and a port"},
+        {{"--market", "http://127.0.0.1", "--data-dir", Data().string(), "http://asyn-shop.taobao.com"},
+         "option --market needs an http:// or https:// address with a host and a port"},
         {{"http://a.taobao.com", "http://b.taobao.com"}, "usage:"},
     };
     for (const auto& c : cases) {

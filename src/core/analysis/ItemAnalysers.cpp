@@ -15,6 +15,7 @@
 #include "core/text/Encoding.h"
 #include "core/text/TextOps.h"
 #include "core/text/TimeText.h"
+#include "core/web/AddressPolicy.h"
 
 namespace vantrel {
 namespace {
@@ -413,6 +414,9 @@ bool TaobaoReviews(RunHost& host, int row, const std::string& id, const std::str
     const CounterRequest request{
         StripSpaces(DeleteAll("http:" + PieceBefore(PieceAfter(page, rateMark), "\"") + "&callback=jsonp120", "\"")),
         CleanReviewAnswer, [&id](std::string_view answer) { return Contains(answer, id); }, true};
+    if (!web::IsMarketplaceAddress(request.address)) {
+        return !host.Cancelled();  // the page names a host off the marketplace: no figure, as without the marker
+    }
     std::string resp;
     if (!ReadCounter(host, request, resp)) {
         return false;

@@ -9,6 +9,7 @@
 #include "core/platform/Config.h"
 #include "core/text/Encoding.h"
 #include "core/text/TextOps.h"
+#include "core/web/AddressPolicy.h"
 
 namespace vantrel {
 namespace {
@@ -146,12 +147,15 @@ bool TmallSearchPages(RunHost& host, const std::string& shop, const std::string&
         };
         return WalkListingPages(host, walk, shopPage);
     }
-    if (!text::Contains(shopPage, "window.location.href='")) {
-        // Neither a pager nor a script redirect.
+    const std::string redirect = text::Contains(shopPage, "window.location.href='")
+                                     ? text::PieceBefore(text::PieceAfter(shopPage, "window.location.href='"), "'")
+                                     : std::string();
+    if (!web::IsMarketplaceAddress(redirect)) {
+        // Neither a pager nor a script redirect to the marketplace: a page may not send the run elsewhere.
         host.SetStatus(texts::NetworkTimeoutCookies());
         return true;
     }
-    host.State().SetBrowserTargetUrl(text::PieceBefore(text::PieceAfter(shopPage, "window.location.href='"), "'"));
+    host.State().SetBrowserTargetUrl(redirect);
     host.State().SetListingPageText(std::string());
     host.ClearBrowserState();
     host.ReopenLoginWindow();

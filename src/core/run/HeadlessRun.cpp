@@ -71,9 +71,13 @@ bool HeadlessRunHost::Cancelled() {
 bool HeadlessRunHost::Capture() {
     const std::string target = state_.BrowserTargetUrl();
     Progress(Stage::Capture, 1, 1, target);
+    web::ForgetLastRequestOutcome();  // a fetcher of the caller's may not go through WebRequest
     state_.SetListingPageText(NormaliseCapturedPage(web::PageText(Fetch(target))));
+    const web::RequestOutcome outcome = web::LastRequestOutcome();
     const bool good = IsGoodListingPage(state_.ListingPageText());
-    if (callbacks_.captured) {
+    if (outcome.cannotConnect && callbacks_.cannotConnect) {
+        callbacks_.cannotConnect(target, outcome.where);
+    } else if (callbacks_.captured) {
         callbacks_.captured(target, good);
     }
     return good;

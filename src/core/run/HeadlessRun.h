@@ -46,6 +46,9 @@ struct HeadlessRunCallbacks {
     std::function<void(Stage stage, int n, int count, const std::string& detail)> progress;
     // A page that the login window would have shown was fetched; good: it looks like a listing (or a check).
     std::function<void(const std::string& address, bool good)> captured;
+    // Instead of captured when set: no connection for that page could be made at all (refused, unreachable, a
+    // host name that does not resolve); hostPort is where it was tried (the market route's target when routed).
+    std::function<void(const std::string& address, const std::string& hostPort)> cannotConnect;
     // The marketplace asked for a security check at address; the run does not wait for it.
     std::function<void(const std::string& address)> securityCheck;
 };

@@ -7,8 +7,10 @@ namespace vantrel {
 
 bool ApplyCommonOptions(const CommonOptions& options, const std::filesystem::path& programFolder, std::string& error) {
     if (!web::SetMarketRoute(options.market)) {
-        error = "option --market needs an http:// or https:// address with a host, e.g. http://127.0.0.1:8080 (got \"" +
-                options.market + "\")";
+        error =
+            "option --market needs an http:// or https:// address with a host and a port, e.g. "
+            "http://127.0.0.1:8080 (got \"" +
+            options.market + "\")";
         return false;
     }
     SetDataFolder(options.dataDir.empty() ? DefaultDataFolder(programFolder) : options.dataDir);

@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "core/web/AddressPolicy.h"
 #include "core/web/CookieStore.h"
 #include "core/web/WebSettings.h"
 
@@ -149,6 +152,34 @@ int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return TheOpenSockets().stopped ? 1 : 0;
 }
 
+thread_local RequestOutcome t_lastOutcome;
+
+// Where a connection for url goes: the route's target, or the address's own host and port.
+std::string ConnectionTarget(const std::string& url, const std::string& routeTarget) {
+    if (!routeTarget.empty()) {
+        return routeTarget;
+    }
+    const std::optional<detail::Origin> origin = detail::OriginOf(url);
+    return origin ? origin->host + ":" + origin->port : std::string();
+}
+
+// A redirect's target is an address the answer chose: it may lead to the marketplace, or back to where the
+// request already was (a trusted or checked address), and nowhere else.
+bool RedirectAllowed(const std::string& target, const std::optional<detail::Origin>& start) {
+    if (IsMarketplaceAddress(target)) {
+        return true;
+    }
+    const std::optional<detail::Origin> origin = detail::OriginOf(target);
+    return start && origin && *origin == *start;
+}
+
+// The rest of the request's deadline in milliseconds (at least 1: 0 would mean none), or 0 when it has passed.
+long RemainingMs(std::chrono::steady_clock::time_point started, long totalMs) {
+    using namespace std::chrono;
+    const long left = totalMs - static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - started).count());
+    return left > 0 ? left : 0;
+}
+
 }  // namespace
 
 void StopAllRequests() {
@@ -166,7 +197,16 @@ void ResumeRequests() {
     open.stopped = false;
 }
 
+RequestOutcome LastRequestOutcome() {
+    return t_lastOutcome;
+}
+
+void ForgetLastRequestOutcome() {
+    t_lastOutcome = RequestOutcome{};
+}
+
 std::string WebRequest(std::string_view address) {
+    t_lastOutcome = RequestOutcome{};
     if (address.empty()) {
         return {};
     }
@@ -211,15 +251,14 @@ std::string WebRequest(std::string_view address) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as written
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on for this handle
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects);
+    // Redirects are followed below, one hop at a time, so that each target is judged before any connection to it.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every TLS connection makes a full handshake
@@ -251,12 +290,37 @@ std::string WebRequest(std::string_view address) {
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob);
     }
 
-    const CURLcode rc = curl_easy_perform(h);  // the connection is closed when it returns (FORBID_REUSE)
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<detail::Origin> start = detail::OriginOf(url);
+    std::string current = url;
+    CURLcode rc = CURLE_OK;
+    bool refused = false;  // a redirect that may not be followed, one too many, or out of time
+    for (long hops = 0;; ++hops) {
+        rc = curl_easy_perform(h);  // the connection is closed when it returns (FORBID_REUSE)
+        char* location = nullptr;
+        if (rc != CURLE_OK || t.overflow || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            location == nullptr) {
+            break;
+        }
+        std::string next(location);  // owned by the handle until the next transfer
+        const long left = RemainingMs(started, limits.totalTimeoutMs);
+        if (hops >= limits.maxRedirects || left == 0 || !RedirectAllowed(next, start) || TheOpenSockets().stopped) {
+            refused = true;
+            break;
+        }
+        current = std::move(next);
+        t.body.clear();  // the body returned is that of the final answer
+        curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+    }
 
     if (t.setsCookies) {
         detail::NoteResponseCookies();
     }
-    if (t.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
+        t_lastOutcome = RequestOutcome{true, ConnectionTarget(current, settings->routeTarget)};
+    }
+    if (refused || t.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
         return {};
     }
     return std::move(t.body);

@@ -10,8 +10,22 @@
 
 namespace vantrel::web {
 
-// GET address (GBK bytes, sent unchanged; a fragment is cut). Callable from any thread.
+// GET address (GBK bytes, sent unchanged; a fragment is cut). Callable from any thread. A redirect is followed
+// only to a marketplace address (web/AddressPolicy.h) or to the same scheme, host and port as the address asked
+// for; any other ends the request with the empty result, without a connection to its target.
 std::string WebRequest(std::string_view address);
+
+// How the last WebRequest of this thread ended, for a caller that must tell "nobody answered" apart from "the
+// page is not what was wanted" (WebRequest itself still gives only bytes).
+struct RequestOutcome {
+    // No connection could be made: refused, unreachable, or a host name that does not resolve.
+    bool cannotConnect = false;
+    // Then the "host:port" it tried: the market route's target when routing is on, else the address's own.
+    std::string where;
+};
+RequestOutcome LastRequestOutcome();
+// Forgets it (a caller whose fetch may not go through WebRequest clears it before).
+void ForgetLastRequestOutcome();
 
 // The end of the program: every request under way ends at once (with the bytes it has, like any failed request)
 // and every later one fails without going out, until ResumeRequests. Callable from any thread.

@@ -24,31 +24,13 @@ Settings& TheSettings() {
     return *s;
 }
 
-// "host:port" of an http(s) address, or "" when it is not one.
+// "host:port" of a market route: an http(s) address with a host and a port of its own; "" otherwise.
 std::string RouteTargetOf(std::string_view url) {
-    std::string target;
-    CURLU* u = curl_url();
-    if (!u) {
-        return target;
+    const std::optional<detail::Origin> origin = detail::OriginOf(url);
+    if (!origin || !origin->portWritten || origin->port == "0") {
+        return {};
     }
-    const std::string text(url);
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (text.find('\0') == std::string::npos && curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        const std::string s(scheme);
-        if ((s == "http" || s == "https") && host[0] != '\0') {
-            target = std::string(host) + ":" + port;
-        }
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(u);
-    return target;
+    return origin->host + ":" + origin->port;
 }
 
 // The system CA bundle followed by the extra file, for CURLOPT_CAINFO_BLOB ("" when the extra file is unreadable).
@@ -129,6 +111,37 @@ void SetBrowserCacheClearHook(std::function<void()> hook) {
 }
 
 namespace detail {
+
+std::optional<Origin> OriginOf(std::string_view url) {
+    std::optional<Origin> origin;
+    const std::string text(url);
+    if (text.find('\0') != std::string::npos) {
+        return origin;
+    }
+    CURLU* u = curl_url();
+    if (!u) {
+        return origin;
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        const std::string s(scheme);
+        if ((s == "http" || s == "https") && host[0] != '\0') {
+            char* written = nullptr;
+            origin = Origin{s, host, port, curl_url_get(u, CURLUPART_PORT, &written, 0) == CURLUE_OK};
+            curl_free(written);
+        }
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return origin;
+}
 
 std::shared_ptr<const RequestSettings> CurrentRequestSettings() {
     Settings& s = TheSettings();

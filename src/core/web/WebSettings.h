@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@ namespace vantrel::web {
 
 // --market URL: every connection of WebRequest goes to the host and port of url (e.g. "http://127.0.0.1:8080")
 // while the addresses, the Host header and the cookies stay as written. Empty turns routing off.
-// Returns false (and leaves the route as it was) when url is not an "http://" or "https://" address with a host.
+// Returns false (and leaves the route as it was) when url is not an "http://" or "https://" address with a host
+// and an explicit port from 1 to 65535 ("http://127.0.0.1:" would silently mean port 80).
 bool SetMarketRoute(std::string_view url);
 
 // The route in force as given to SetMarketRoute ("" when off).
@@ -65,6 +67,20 @@ struct RequestSettings {
 };
 std::shared_ptr<const RequestSettings> CurrentRequestSettings();
 std::function<void()> BrowserCacheClearHook();
+
+// Where an http(s) address leads, as libcurl reads it: scheme in lower case, host, and the port (the scheme's
+// default when none is written).
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool portWritten = false;  // the address names its port (a lone ":" names none)
+    bool operator==(const Origin& other) const {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+// nullopt when url is not an "http://" or "https://" address with a host.
+std::optional<Origin> OriginOf(std::string_view url);
 }  // namespace detail
 
 }  // namespace vantrel::web

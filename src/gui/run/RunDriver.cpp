@@ -8,6 +8,7 @@
 #include "core/platform/DataFolder.h"
 #include "core/run/AddressHistory.h"
 #include "core/run/RunController.h"
+#include "core/web/AddressPolicy.h"
 #include "core/web/CookieStore.h"
 #include "gui/history/HistorySetting.h"
 #include "gui/history/RunRecording.h"
@@ -189,6 +190,11 @@ void RunDriver::StartAnalysis() {
 
 void RunDriver::ReopenLoginWindow() {
     window_.StopStageTimer(MainWindow::StageTimer::SecurityCheck);
+    if (state_->ServesSecurityCheck() && !web::IsMarketplaceAddress(state_->BrowserTargetUrl())) {
+        // A check page off the marketplace is none the user could pass: the analyser goes on without it.
+        state_->EndSecurityCheck();
+        return;
+    }
     capture_->Reopen(*this);
 }
 

@@ -124,6 +124,43 @@ TEST(TaobaoItemAnalyser, ReviewAddressInTheSingleQuotedSpelling) {
     }
 }
 
+// The review counter's address is the page's own choice: one that leads off the marketplace is never asked (the
+// page could otherwise make the program send requests to any host and port of the user's network), and the cell
+// stays empty as when the page names no counter.
+TEST(TaobaoItemAnalyser, AReviewCounterOffTheMarketplaceIsNeverAsked) {
+    struct CounterCase {
+        std::string api;  // as the page writes it
+        bool asked;
+    };
+    for (const CounterCase& c : std::vector<CounterCase>{
+             {"//192.168.1.1:8080/cgi-bin/reboot.cgi?confirm=1", false},
+             {"//127.0.0.1/detailCount.do?itemId=7", false},
+             {"//rate.taobao.com:8080/detailCount.do?itemId=7", false},
+             {"//rate.taobao.com@10.0.0.1/detailCount.do?itemId=7", false},
+             {"//rate.taobao.com.evil.example/detailCount.do?itemId=7", false},
+             {"//evil.example\\.taobao.com/detailCount.do?itemId=7", false},
+             {"//evil.example/rate.taobao.com/detailCount.do?itemId=7", false},
+             {"//RATE.TAOBAO.COM:80/detailCount.do?itemId=7", true},
+             {"//rate.tmall.com/detailCount.do?itemId=7", true},
+         }) {
+        FakeRunHost h;
+        HostWithItems(h, {"7"});
+        ServeItem(h, "7");
+        std::string page = ItemPage("7");
+        const std::string normal = "//rate.taobao.com/detailCount.do?itemId=7";
+        page.replace(page.find(normal), normal.size(), c.api);
+        h.Serve(ItemAddress("7"), page);
+        const std::string counter = "http:" + c.api + "&callback=jsonp120";
+        h.Serve(counter, "jsonp120({\"count\":{\"7\":321}})");
+        TaobaoItemAnalyser(h);
+        EXPECT_EQ(h.FetchCount(counter), c.asked ? 1 : 0) << c.api;
+        EXPECT_EQ(h.Cell(0, kReviews), c.asked ? "321" : "") << c.api;
+        EXPECT_EQ(h.Cell(0, kDeals30d), "52") << c.api;
+        EXPECT_EQ(h.Cell(0, kSalePrice), "99.00") << c.api;
+        EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()}) << c.api;
+    }
+}
+
 TEST(TaobaoItemAnalyser, ListingCycleWhenTheListingTimeIsAfterNow) {
     FakeRunHost h;
     HostWithItems(h, {"5"});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/crawl/FakeRunHost.h"
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopCrawlers.h"
@@ -137,6 +139,43 @@ TEST(TmallShopCrawler, DefaultRenderErrorWithCapturedPageGoesToTheRedirectCheck)
     EXPECT_EQ(h.events, (std::vector<std::string>{"Fetch " + kAsynBase, "ClearBrowserState", "ReopenLoginWindow",
                                                   "ArmAnalysis"}));
     EXPECT_TRUE(h.finished.empty());
+}
+
+// The script redirect names where the login window (or the run's next fetch) goes: only to the marketplace. Any
+// other target ends the crawl as a page without a redirect does.
+TEST(TmallShopCrawler, AScriptRedirectOffTheMarketplaceIsNotFollowed) {
+    struct RedirectCase {
+        std::string target;
+        bool followed;
+    };
+    for (const RedirectCase& c : std::vector<RedirectCase>{
+             {"http://192.168.1.1:8080/cgi-bin/reboot.cgi?confirm=1", false},
+             {"http://login.tmall.com:8443/", false},
+             {"http://login.tmall.com@127.0.0.1/", false},
+             {"file:///etc/passwd", false},
+             {"javascript:alert(1)", false},
+             {"//login.tmall.com/", false},
+             {"", false},
+             {"https://LOGIN.TMALL.COM./?redirect=x", true},
+             {"http://shop2.taobao.com/search.htm", true},
+         }) {
+        FakeRunHost h;
+        h.shop = kShop;
+        h.state.SetListingPageText(
+            "<a href=//shop2.tmall.com/i/asynSearch.htm?mid=w-777-0&x=1>x</a>"
+            "<script>window.location.href='" +
+            c.target + "';</script>");
+        h.state.SetBrowserTargetUrl("old");
+        h.Serve(kAsynBase, "default render error");
+        TmallShopCrawler(h);
+        EXPECT_EQ(h.state.BrowserTargetUrl(), c.followed ? c.target : "old") << c.target;
+        EXPECT_EQ(std::count(h.events.begin(), h.events.end(), "ReopenLoginWindow"), c.followed ? 1 : 0) << c.target;
+        EXPECT_EQ(h.statuses,
+                  c.followed ? std::vector<std::string>{} : std::vector<std::string>{texts::NetworkTimeoutCookies()})
+            << c.target;
+        EXPECT_EQ(h.armAnalysis, 1) << c.target;
+        EXPECT_TRUE(h.finished.empty()) << c.target;
+    }
 }
 
 TEST(TmallShopCrawler, NoPagerNoRedirectShowsTheTimeoutAndStillArmsTheAnalysis) {

@@ -8,6 +8,12 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
@@ -173,6 +179,83 @@ TEST_F(WebRequestTest, RedirectToAnotherSchemeIsRefusedWithEmptyBytes) {
     EXPECT_EQ(WebRequest("file:///etc/passwd"), "");
     EXPECT_EQ(WebRequest("ftp://127.0.0.1:" + std::to_string(server.port()) + "/"), "");
     EXPECT_EQ(WebRequest("not an address"), "");
+}
+
+// A redirect is an address the answer chose: it is followed to the marketplace or back to the same scheme, host
+// and port, and any other target is never connected to (a listening socket there sees nothing).
+TEST_F(WebRequestTest, RedirectsLeaveTheStartingPlaceOnlyForTheMarketplace) {
+    RawServer elsewhere(Answer("HTTP/1.0 200 OK\r\n\r\nreached"));
+    const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+    HttpServer server;
+    server->Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", req.get_param_value("where"));
+    });
+    server->Get("/final", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("final@" + req.get_header_value("Host"), "text/plain");
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    TransferLimits limits;
+    limits.extraConnectTo = {"rate.taobao.com:80:" + here,
+                             "localhost:" + std::to_string(elsewhere.port()) + ":" + other};
+    SetTransferLimits(limits);
+    struct RedirectCase {
+        std::string location;
+        std::string body;
+    };
+    for (const RedirectCase& c : std::vector<RedirectCase>{
+             {"/final", "final@" + here},
+             {"http://" + here + "/final", "final@" + here},
+             {"http://rate.taobao.com/final", "final@rate.taobao.com"},
+             {"http://rate.taobao.com:80/final", "final@rate.taobao.com"},
+             {"http://" + other + "/cgi-bin/reboot.cgi?confirm=1", ""},
+             {"//" + other + "/x", ""},
+             {"http://localhost:" + std::to_string(elsewhere.port()) + "/x", ""},
+             {"http://rate.taobao.com@" + other + "/x", ""},
+         }) {
+        std::string query;  // the location as a query value: its own "?", "=" and "&" escaped
+        for (char ch : c.location) {
+            query += ch == '?' ? "%3F" : ch == '=' ? "%3D" : ch == '&' ? "%26" : std::string(1, ch);
+        }
+        EXPECT_EQ(WebRequest(server.Url("/to?where=" + query)), c.body) << c.location;
+    }
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST_F(WebRequestTest, TheLastRequestOfAThreadTellsWhetherItCouldConnect) {
+    int port = 0;
+    {
+        // A port that was free a moment ago: nothing listens there.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    const std::string closed = "127.0.0.1:" + std::to_string(port);
+    HttpServer server;
+    server->Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    ASSERT_TRUE(server.Start());
+
+    EXPECT_EQ(WebRequest("http://" + closed + "/x"), "");
+    EXPECT_TRUE(LastRequestOutcome().cannotConnect);
+    EXPECT_EQ(LastRequestOutcome().where, closed);
+
+    EXPECT_EQ(WebRequest(server.Url("/missing")), "");
+    EXPECT_FALSE(LastRequestOutcome().cannotConnect);
+
+    ASSERT_TRUE(SetMarketRoute("http://" + closed));
+    EXPECT_EQ(WebRequest("http://shop.taobao.com/search.htm"), "");
+    EXPECT_TRUE(LastRequestOutcome().cannotConnect);
+    EXPECT_EQ(LastRequestOutcome().where, closed);  // where the connection went, not the address's host
+    std::thread([] { EXPECT_FALSE(LastRequestOutcome().cannotConnect); }).join();  // each thread its own
+    ForgetLastRequestOutcome();
+    EXPECT_FALSE(LastRequestOutcome().cannotConnect);
 }
 
 TEST_F(WebRequestTest, EndlessRedirectLoopStops) {
@@ -402,9 +485,27 @@ TEST_F(WebRequestTest, MarketRouteSendsEveryConnectionToOneServerKeepingHostAndC
     EXPECT_EQ(MarketRoute(), market);  // a refused route leaves the old one
     ASSERT_TRUE(SetMarketRoute(""));
     EXPECT_EQ(MarketRouteTarget(), "");
-    ASSERT_TRUE(SetMarketRoute("https://[::1]"));
+    ASSERT_TRUE(SetMarketRoute("https://[::1]:443"));
     EXPECT_EQ(MarketRouteTarget(), "[::1]:443");
     ASSERT_TRUE(SetMarketRoute(""));
+}
+
+// A route names the one place every connection goes: without a host or a port of its own it would quietly send
+// them to port 80 (or 443) of whatever is left.
+TEST_F(WebRequestTest, MarketRouteNeedsAHostAndAPortOfItsOwn) {
+    ASSERT_TRUE(SetMarketRoute("http://127.0.0.1:8080"));
+    for (const char* route : {"http://127.0.0.1:", "http://127.0.0.1", "https://[::1]", "http://:8080", "http://",
+                              "http://127.0.0.1:0", "http://127.0.0.1:65536", "http://127.0.0.1:port"}) {
+        EXPECT_FALSE(SetMarketRoute(route)) << route;
+        EXPECT_EQ(MarketRouteTarget(), "127.0.0.1:8080") << route;
+    }
+    for (const auto& [route, target] :
+         std::vector<std::pair<std::string, std::string>>{{"http://127.0.0.1:1", "127.0.0.1:1"},
+                                                          {"https://localhost:65535/", "localhost:65535"},
+                                                          {"http://[::1]:8080", "[::1]:8080"}}) {
+        EXPECT_TRUE(SetMarketRoute(route)) << route;
+        EXPECT_EQ(MarketRouteTarget(), target);
+    }
 }
 
 // Runs fn on a thread of its own, so that its requests start with a new handle and an empty name cache.

@@ -180,11 +180,14 @@ TEST_F(WindowCommandLine, BadCommandLinesSayWhatIsWrongAndExitWithTwoBeforeTheWi
         {{data, "--market="}, "option --market needs a value"},
         {{"--data-dir", "--market=http://127.0.0.1:1"}, "option --data-dir needs a value"},
         {{data, "--market", "ftp://x"},
-         "option --market needs an http:// or https:// address with a host, e.g. "
+         "option --market needs an http:// or https:// address with a host and a port, e.g. "
          "http://127.0.0.1:8080 (got \"ftp://x\")"},
         {{data, "--market=ftp://x"},
-         "option --market needs an http:// or https:// address with a host, e.g. "
+         "option --market needs an http:// or https:// address with a host and a port, e.g. "
          "http://127.0.0.1:8080 (got \"ftp://x\")"},
+        {{data, "--market", "http://127.0.0.1:"},
+         "option --market needs an http:// or https:// address with a host and a port, e.g. "
+         "http://127.0.0.1:8080 (got \"http://127.0.0.1:\")"},
     };
     for (const Case& c : cases) {
         Program program(dir_, c.args, {{"QT_QPA_PLATFORM", "offscreen"}});

@@ -285,6 +285,30 @@ TEST_F(RunInWindow, ASecurityCheckOpensTheLoginWindowAndTheRunGoesOn) {
     ExpectRowsOfShop(w, shop);
 }
 
+// The login window opens a security-check page only on the marketplace: any other address is no check the user
+// could pass there, and the waiting analyser is released instead.
+TEST_F(RunInWindow, ASecurityCheckOffTheMarketplaceOpensNoWindow) {
+    MainWindow& w = NewWindow();
+    auto capture = std::make_unique<PassingCapture>();
+    PassingCapture* checks = capture.get();
+    w.Run().SetCaptureFactory(std::move(capture));
+    RunState& state = w.Run().State();
+    struct CheckCase {
+        std::string address;
+        int opened;
+    };
+    for (const CheckCase& c : std::vector<CheckCase>{{"http://192.168.1.1:8080/cgi-bin/reboot.cgi?confirm=1", 0},
+                                                     {"http://sec.taobao.com@127.0.0.1/query.htm?x=1", 0},
+                                                     {"http://sec.taobao.com/query.htm?x=1", 1}}) {
+        checks->checks = 0;
+        state.BeginSecurityCheck(c.address);
+        Form<QTimer>(w, "时钟6")->start(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state.VerifyPending.load() == 0; }, 10000)) << c.address;
+        EXPECT_EQ(checks->checks, c.opened) << c.address;
+        EXPECT_FALSE(state.ServesSecurityCheck()) << c.address;
+    }
+}
+
 TEST_F(RunInWindow, ClosingTheWindowDuringARunLeavesNoWorkerBehind) {
     MainWindow& w = NewWindow();
     Form<QComboBox>(w, "编辑框1")->setEditText(QStringLiteral("http://asyn-shop.taobao.com"));
