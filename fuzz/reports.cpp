@@ -11,7 +11,11 @@
 //   number or the lone "-";
 // - the HTML page's markup ("<", ">" and the double quotes inside tags) is that of the page of the same rows with
 //   empty cells, whether a reader pairs GBK bytes loosely or strictly; every "&" starts one of the four references;
-// - neither file holds a byte that is no GBK character, so no reader can pair it with the byte after it.
+// - neither file holds a byte that is no GBK character, so no reader can pair it with the byte after it;
+// - the page holds no control byte but the CR LF line ends of its template (a cell's become blanks), and an <img>
+//   only for a row whose picture is known;
+// - every cell's workbook text reads back as written through the "_xHHHH_" decoding of a spreadsheet;
+// - the shop name cut from the title piece as a home page title never grows by decoding its references.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +24,13 @@
 #include <vector>
 
 #include "../tests/core/export/ReportReaders.h"
+#include "../tests/core/workbook/XlsxReader.h"
 #include "FuzzCheck.h"
 #include "core/analysis/ResultTable.h"
 #include "core/export/Reports.h"
+#include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
+#include "core/workbook/Workbook.h"
 
 namespace {
 
@@ -109,6 +117,31 @@ bool ReferencesOnly(std::string_view page) {
     return true;
 }
 
+// The report shows a picture unless the cell is empty, "-" or a bare scheme.
+bool PictureKnown(std::string_view cell) {
+    const std::string address = text::StripSpaces(cell);
+    return !address.empty() && address != "-" && address != "http://" && address != "https://";
+}
+
+std::size_t Count(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool ControlBytesOnlyInLineEnds(std::string_view page) {
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const auto b = static_cast<unsigned char>(page[i]);
+        if ((b < 0x20 || b == 0x7F) &&
+            !(page.substr(i).starts_with("\r\n") || (b == '\n' && i > 0 && page[i - 1] == '\r'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<int> CsvColumnsOf(ExportLayout layout) {
     if (layout == ExportLayout::Taobao) {
         return {kSeq,         kTitle,   kListPrice, kSalePrice, kLowestPrice, kFavourites, kDeals30d,
@@ -145,6 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             empty.AppendRow("");
         } else {
             table.SetCell(row, column, pieces[k]);
+            if (column == kImageUrl && PictureKnown(pieces[k])) {
+                empty.SetCell(row, column, "p");
+            }
         }
     }
 
@@ -174,5 +210,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(ReferencesOnly(page));
     CHECK(!HasStrayByte(page));
+    CHECK(ControlBytesOnlyInLineEnds(page));
+    CHECK(Count(page, "\r\n") == Count(plain, "\r\n"));
+    int pictures = 0;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        pictures += PictureKnown(table.Cell(r, kImageUrl)) ? 1 : 0;
+    }
+    CHECK(Count(page, "<img ") == static_cast<std::size_t>(pictures));
+
+    for (int r = 0; r < table.RowCount(); ++r) {
+        for (int c = 0; c < kColumnCount; ++c) {
+            const std::string cell = WorkbookCellFor(c, table.Cell(r, c)).text;
+            CHECK(xlsx_reader::DecodedXString(EscapedXString(cell)) == cell);
+        }
+    }
+    CHECK(xlsx_reader::DecodedXString(EscapedXString(title)) == title);
+
+    const std::string homePage = GbkText<"首页-">() + title;
+    CHECK(ReportTitleFor(homePage, "").size() <= text::PieceBefore(title, "-").size());
     return 0;
 }

@@ -84,7 +84,10 @@ for program in "${programs[@]}"; do
     expected+=("/usr/bin/$program")
 done
 expected+=(/usr/share/applications/$app_id.desktop /usr/share/metainfo/$app_id.metainfo.xml
-    /usr/share/man/man1/vantrel-cli.1.gz)
+    /usr/share/doc/vantrel/copyright /usr/share/doc/vantrel/changelog.gz)
+for program in "${programs[@]}"; do
+    expected+=("/usr/share/man/man1/$program.1.gz")
+done
 for size in "${icon_sizes[@]}"; do
     expected+=("/usr/share/icons/hicolor/${size}x$size/apps/vantrel.png")
 done
@@ -148,7 +151,38 @@ if [ -f "$metainfo" ]; then
     fi
 fi
 
-# --- The manual page ----------------------------------------------------------------------------------------------
+# --- Lintian --------------------------------------------------------------------------------------------------------
+# Debian's package checker; an error (E:) fails, warnings are shown.
+if command -v lintian >/dev/null; then
+    lintian_report=$(lintian "$deb" 2>&1 || true)
+    [ -z "$lintian_report" ] || echo "$lintian_report"
+    errors=$(grep '^E: ' <<<"$lintian_report" || true)
+    [ -z "$errors" ] || fail "lintian reports errors:"$'\n'"$errors"
+else
+    skip "lintian (not installed: apt-get install lintian)"
+fi
+
+# --- The descriptions name every export ---------------------------------------------------------------------------
+for export_name in CSV Excel HTML; do
+    grep -q "$export_name" <<<"$description" || fail "the package description does not name the $export_name export"
+    if [ -f "$desktop" ]; then
+        grep -q "^Comment=.*$export_name" "$desktop" || fail "the desktop entry's comment does not name $export_name"
+    fi
+done
+
+# --- The manual pages ---------------------------------------------------------------------------------------------
+for program in "${programs[@]}"; do
+    page="$root/usr/share/man/man1/$program.1.gz"
+    [ -f "$page" ] || continue
+    gzip -t "$page" || fail "$program.1.gz is not a whole gzip file"
+    upper=$(tr 'a-z' 'A-Z' <<<"$program")
+    zcat "$page" | grep -q "^\.TH $upper 1 .*\"Vantrel $version\"" ||
+        fail "the manual page of $program has no title line naming version $version"
+    if command -v man >/dev/null; then
+        report=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) && [ -z "$report" ] ||
+            fail "man --warnings $program.1: $report"
+    fi
+done
 cli="$root/usr/bin/vantrel-cli"
 man_page="$root/usr/share/man/man1/vantrel-cli.1.gz"
 if [ -f "$man_page" ] && [ -x "$cli" ]; then
@@ -164,6 +198,13 @@ if [ -f "$man_page" ] && [ -x "$cli" ]; then
     [ -n "$options" ] || fail "no option found in vantrel-cli --help"
     for option in $options; do
         grep -qE -- "(^| )--$option( |\"|$)" "$tmp/man-entries" || fail "the manual page has no entry for --$option"
+    done
+    # Every command that --help shows ("  vantrel-cli COMMAND ...") has a line of its own in the SYNOPSIS.
+    awk '/^\.SH / { synopsis = ($2 == "SYNOPSIS") } synopsis' "$tmp/vantrel-cli.1" | tr -d '\\' >"$tmp/synopsis"
+    commands=$("$cli" --help | sed -n 's/^ *vantrel-cli \([a-z][a-z-]*\) .*/\1/p' | sort -u)
+    [ -n "$commands" ] || fail "no command found in vantrel-cli --help"
+    for command in $commands; do
+        grep -qxF ".B $command" "$tmp/synopsis" || fail "the manual page's SYNOPSIS lacks the $command command"
     done
     if command -v man >/dev/null; then
         report=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" 2>&1 >/dev/null) && [ -z "$report" ] ||

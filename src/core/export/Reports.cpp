@@ -108,6 +108,11 @@ void AppendCsvField(std::string& out, std::string_view rawCell) {
     out += CsvField(WholeCharacters(rawCell));
 }
 
+bool IsControlByte(char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7F;
+}
+
 // Element content (attribute: false) or a double-quoted attribute value (attribute: true): no markup can be
 // opened or closed and no character reference formed from a cell. Byte by byte, as for the CSV quoting.
 std::string HtmlEscaped(std::string_view rawCell, bool attribute) {
@@ -129,7 +134,8 @@ std::string HtmlEscaped(std::string_view rawCell, bool attribute) {
                 out += attribute ? std::string_view("&quot;") : std::string_view("\"");
                 break;
             default:
-                out += ch;
+                // A browser draws a control character as a box; the terminal shows a blank, and so does the page.
+                out += IsControlByte(ch) ? ' ' : ch;
         }
     }
     return out;
@@ -141,6 +147,20 @@ std::string HtmlText(std::string_view cell) {
 
 std::string HtmlAttribute(std::string_view cell) {
     return HtmlEscaped(cell, true);
+}
+
+// The analysers leave the picture cell empty, or the bare scheme, when the item page names no picture.
+bool PictureKnown(std::string_view imageUrl) {
+    const std::string address = text::StripSpaces(imageUrl);
+    return !address.empty() && address != "-" && address != "http://" && address != "https://";
+}
+
+// The picture of the item, or a short text in its place: an <img> without a source is a broken-image icon.
+std::string PictureMarkup(std::string_view imageUrl) {
+    if (!PictureKnown(imageUrl)) {
+        return GbkText<"无主图">();
+    }
+    return "<img src=\"" + HtmlAttribute(imageUrl) + "\" alt=\"Vantrel\" />";
 }
 
 // The page around the rows: everything up to the two blanks of the row line, and everything after it.
@@ -303,7 +323,8 @@ std::string BuildCsv(const ResultTable& table, ExportLayout layout) {
 std::string ReportTitleFor(std::string_view shopPageText, std::string_view shopAddress) {
     const std::string& homeMark = GbkText<"首页-">();
     if (text::Contains(shopPageText, homeMark)) {
-        return text::PieceBefore(text::PieceAfter(shopPageText, homeMark), "-");
+        // The page writes "H&amp;M" where the shop is called "H&M", as item titles do.
+        return DecodeTitleReferences(text::PieceBefore(text::PieceAfter(shopPageText, homeMark), "-"));
     }
     return text::PieceBefore(text::PieceAfter(shopAddress, "http://"), ".");
 }
@@ -317,9 +338,9 @@ std::string BuildHtmlReport(const ResultTable& table, ExportLayout layout, std::
         out += std::to_string(r + 1);
         out += "</td><td><a href=\"";
         out += HtmlAttribute(table.Cell(r, kItemUrl));
-        out += "\" target=\"_blank\"><img src=\"";
-        out += HtmlAttribute(table.Cell(r, kImageUrl));
-        out += "\" alt=\"Vantrel\" /></a></td><td>";
+        out += "\" target=\"_blank\">";
+        out += PictureMarkup(table.Cell(r, kImageUrl));
+        out += "</a></td><td>";
         out += HtmlText(table.Cell(r, kTitle));
         for (int column : tail) {
             out += "</td><td>";

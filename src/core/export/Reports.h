@@ -38,12 +38,15 @@ std::string BuildCsv(const ResultTable& table, ExportLayout layout);
 // stray bytes, or UTF-8).
 std::string CsvField(std::string_view text);
 
-// The shop name for the report's title and file name, from the shop page (or the address).
+// The shop name for the report's title and file name, from the shop page (its character references decoded,
+// as in item titles) or else from the address.
 std::string ReportTitleFor(std::string_view shopPageText, std::string_view shopAddress);
 
 // The HTML report's bytes. In cell texts and in the title, "<", ">" and "&" become "&lt;", "&gt;" and "&amp;",
 // and a double quote in an attribute value becomes "&quot;", byte by byte; a byte that is no GBK character
-// becomes "?" as in the CSV. No cell can open or close markup, leave its attribute or form a character reference.
+// becomes "?" as in the CSV, and a control character a blank. No cell can open or close markup, leave its
+// attribute or form a character reference. An item whose picture is unknown (an empty cell, "-" or a bare
+// "http://") shows the text "无主图" in its picture's place, still linked to the item.
 std::string BuildHtmlReport(const ResultTable& table, ExportLayout layout, std::string_view reportTitle);
 
 // A file name made from the report title that cannot leave its folder: ReportTitle + ".html" (GBK).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace vantrel {
 namespace {
@@ -124,6 +125,77 @@ void AppendPercent(std::string& out, unsigned char b) {
     out.push_back(kHex[b & 0xF]);
 }
 
+// UTF-8 bytes of a Unicode scalar value.
+std::string Utf8Of(std::uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+}
+
+// The GBK form of character cp when it is a printable ASCII character or one GBK pair; "" otherwise (control
+// characters have no place in a cell, and a lone high byte would pair with whatever follows it).
+std::string GbkCharacter(std::uint32_t cp) {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) {
+        return {};
+    }
+    if (cp < 0x80) {
+        return std::string(1, static_cast<char>(cp));
+    }
+    const std::string utf8 = Utf8Of(cp);
+    std::string gbk = Utf8ToGbk(utf8);
+    if (gbk.size() != 2 || GbkToUtf8(gbk) != utf8) {
+        return {};  // not held by GBK (the conversion gave "?") or not a pair
+    }
+    const auto lead = static_cast<unsigned char>(gbk[0]);
+    const auto trail = static_cast<unsigned char>(gbk[1]);
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE || trail == 0x7F) {
+        return {};
+    }
+    return gbk;
+}
+
+// The character a numeric reference body ("#39", "#x4E2D") stands for in GBK, or "" when it is not one.
+std::string NumericReference(std::string_view body) {
+    if (body.size() < 2 || body[0] != '#') {
+        return {};
+    }
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) {
+        return {};
+    }
+    std::uint32_t cp = 0;
+    for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        }
+        if (d < 0) {
+            return {};
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);  // at most 8 digits: no overflow
+    }
+    return GbkCharacter(cp);
+}
+
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) {
@@ -190,6 +262,43 @@ std::string UrlEncodeGbk(std::string_view gbk) {
             out.push_back(static_cast<char>(b));
         } else {
             AppendPercent(out, b);
+        }
+    }
+    return out;
+}
+
+// '&', '#' and ';' are never GBK trail bytes, so a byte scan is enough.
+std::string DecodeTitleReferences(std::string_view title) {
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}};
+    constexpr std::size_t kLongestBody = 10;  // "#x" and 8 digits
+    std::string out;
+    out.reserve(title.size());
+    std::size_t i = 0;
+    while (i < title.size()) {
+        if (title[i] != '&') {
+            out.push_back(title[i++]);
+            continue;
+        }
+        // Looked for only as far as the longest reference reaches, so that a title of many '&' stays linear.
+        const std::size_t length = title.substr(i + 1, kLongestBody + 1).find(';');
+        std::string decoded;
+        if (length != std::string_view::npos) {
+            const std::string_view body = title.substr(i + 1, length);
+            for (const auto& [name, ch] : kNamed) {
+                if (body == name) {
+                    decoded = ch;
+                }
+            }
+            if (decoded.empty()) {
+                decoded = NumericReference(body);
+            }
+        }
+        if (decoded.empty()) {
+            out.push_back(title[i++]);
+        } else {
+            out += decoded;
+            i += length + 2;
         }
     }
     return out;

@@ -25,6 +25,11 @@ std::string UrlEncodeGbk(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
 std::string GbkToUtf8(std::string_view gbk);
 
+// A page title (GBK) with its character references decoded: &amp; &lt; &gt; &quot; and the numeric ones
+// ("&#39;", "&#x4E2D;") whose character GBK holds, other than control characters. Any other reference stays as
+// written, and the decoded text is not decoded again ("&amp;lt;" gives "&lt;").
+std::string DecodeTitleReferences(std::string_view title);
+
 // A UTF-8 string literal usable as a template argument (see GbkText).
 template <std::size_t N>
 struct Utf8Literal {

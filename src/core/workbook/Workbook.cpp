@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
@@ -26,6 +30,17 @@ constexpr std::size_t kMaxNumberDigits = 15;
 
 // The width of a column the result list hides but the export writes (the item address), in pixels.
 constexpr int kHiddenColumnPixels = 300;
+
+// Column widths in characters (the width of a digit of the sheet's font). A text column grows with its longest
+// value up to kMaxTextWidth, past which the text is cut off at the edge as in the list; numbers and times never
+// are: a column too narrow for them shows "###".
+constexpr double kMaxTextWidth = 80;
+// The drop-down button the filter puts into each header cell.
+constexpr double kFilterButtonWidth = 2;
+// The cell's margins, and room for a font whose digits are a little wider than the one the width counts in.
+constexpr double kColumnPadding = 1;
+// "yyyy-mm-dd hh:mm:ss".
+constexpr double kDateTimeWidth = 19;
 
 // The row a sheet can hold at most below its header.
 constexpr int kMaxDataRows = 1048575;
@@ -51,6 +66,20 @@ std::string_view Utf8Prefix(std::string_view utf8, std::size_t characters) {
         }
     }
     return utf8;
+}
+
+// The width of UTF-8 text in digit widths: a character from U+0800 on (CJK, full-width forms) counts 2.
+double DisplayWidth(std::string_view utf8) {
+    double width = 0;
+    for (char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0xE0) {
+            width += 2;
+        } else if (!IsUtf8Continuation(ch)) {
+            width += 1;
+        }
+    }
+    return width;
 }
 
 bool IsControl(char ch) {
@@ -193,32 +222,96 @@ Formats AddFormats(lxw_workbook* book) {
     return f;
 }
 
-void WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, int column, const std::string& gbk,
-               const Formats& formats) {
+// The width the cell's value needs when shown in its column's format.
+double ValueWidth(int column, const WorkbookCell& cell) {
+    switch (cell.type) {
+        case WorkbookCell::Type::Number: {
+            char shown[64];
+            const bool price = ColumnValueOf(column) == ColumnValue::Price;
+            const int n = std::snprintf(shown, sizeof shown, price ? "%.2f" : "%.0f", cell.number);
+            return n > 0 ? n : 0;
+        }
+        case WorkbookCell::Type::DateTime:
+            return kDateTimeWidth;
+        case WorkbookCell::Type::Text:
+        case WorkbookCell::Type::Link:
+            break;
+    }
+    return std::min(DisplayWidth(cell.text), kMaxTextWidth);
+}
+
+// Writes the cell and gives the width its value needs.
+double WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, int column, const std::string& gbk,
+                 const Formats& formats) {
     const WorkbookCell cell = WorkbookCellFor(column, gbk);
     switch (cell.type) {
         case WorkbookCell::Type::Number:
             worksheet_write_number(sheet, row, col, cell.number,
                                    ColumnValueOf(column) == ColumnValue::Price ? formats.price : formats.count);
-            return;
+            return ValueWidth(column, cell);
         case WorkbookCell::Type::DateTime: {
             lxw_datetime time{cell.time.year, cell.time.month,  cell.time.day,
                               cell.time.hour, cell.time.minute, static_cast<double>(cell.time.second)};
             worksheet_write_datetime(sheet, row, col, &time, formats.time);
-            return;
+            return ValueWidth(column, cell);
         }
         case WorkbookCell::Type::Link:
-            // A sheet holds at most 65530 links, and Excel refuses some addresses: those stay text.
-            if (worksheet_write_url(sheet, row, col, cell.text.c_str(), nullptr) == LXW_NO_ERROR) {
-                return;
+            // A sheet holds at most 65530 links, and Excel refuses some addresses: those stay text. The address
+            // goes to the link as it is, the text shown escaped.
+            if (worksheet_write_url_opt(sheet, row, col, cell.text.c_str(), nullptr, EscapedXString(cell.text).c_str(),
+                                        nullptr) == LXW_NO_ERROR) {
+                return ValueWidth(column, cell);
             }
             break;
         case WorkbookCell::Type::Text:
             break;
     }
     if (!cell.text.empty()) {
-        worksheet_write_string(sheet, row, col, cell.text.c_str(), nullptr);
+        worksheet_write_string(sheet, row, col, EscapedXString(cell.text).c_str(), nullptr);
     }
+    return ValueWidth(column, cell);
+}
+
+// A cell of the 30-day columns holds a figure unless it is empty or the "-" of a missing one.
+bool HoldsFigure(std::string_view gbk) {
+    const std::string cell = text::StripSpaces(gbk);
+    return !cell.empty() && cell != "-";
+}
+
+// The layout's columns; a Tmall run whose rows carry 30-day figures (any row, either column) gets the two
+// columns too, at their place in the Taobao layout.
+std::vector<int> SheetColumns(const ResultTable& table, ExportLayout layout, int rows) {
+    const auto layoutColumns = CsvColumns(layout);
+    bool thirtyDays = false;
+    for (int r = 0; layout == ExportLayout::Tmall && r < rows && !thirtyDays; ++r) {
+        thirtyDays = HoldsFigure(table.Cell(r, kDeals30d)) || HoldsFigure(table.Cell(r, kReceipts30d));
+    }
+    if (!thirtyDays) {
+        return {layoutColumns.begin(), layoutColumns.end()};
+    }
+    std::vector<int> columns;
+    for (int column : CsvColumns(ExportLayout::Taobao)) {
+        if (column == kDeals30d || column == kReceipts30d ||
+            std::find(layoutColumns.begin(), layoutColumns.end(), column) != layoutColumns.end()) {
+            columns.push_back(column);
+        }
+    }
+    return columns;
+}
+
+// The header title (GBK) of a column: the Taobao layout has them all.
+std::string HeaderTitle(int column) {
+    const auto columns = CsvColumns(ExportLayout::Taobao);
+    const auto titles = CsvHeaderTitles(ExportLayout::Taobao);
+    const auto at = std::find(columns.begin(), columns.end(), column);
+    return at == columns.end() ? std::string() : titles[static_cast<std::size_t>(at - columns.begin())];
+}
+
+// The list's width of a column in characters (libxlsxwriter's conversion: 7 pixels a digit and 5 of margin).
+double ListWidth(int column) {
+    const int listPixels = Columns()[static_cast<std::size_t>(column)].width;
+    const int pixels = listPixels > 0 ? listPixels : kHiddenColumnPixels;
+    return (pixels - 5) / 7.0;
 }
 
 // Builds the workbook into file (a fresh path in a private folder, which also takes the library's own
@@ -239,17 +332,19 @@ bool BuildWorkbook(const std::filesystem::path& file, const ResultTable& table, 
         return false;
     }
     const Formats formats = AddFormats(book);
-    const auto columns = CsvColumns(layout);
-    const auto titles = CsvHeaderTitles(layout);
     const int rows = std::min(table.RowCount(), kMaxDataRows);
+    const std::vector<int> columns = SheetColumns(table, layout, rows);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto col = static_cast<lxw_col_t>(i);
-        const int pixels = Columns()[static_cast<std::size_t>(columns[i])].width;
-        worksheet_set_column_pixels(sheet, col, col, pixels > 0 ? pixels : kHiddenColumnPixels, nullptr);
-        worksheet_write_string(sheet, 0, col, CellText(titles[i]).c_str(), formats.header);
+        const std::string title = CellText(HeaderTitle(columns[i]));
+        worksheet_write_string(sheet, 0, col, title.c_str(), formats.header);
+        // At least the list's width; wider where the header with its filter button or a value needs it.
+        double width = std::max(ListWidth(columns[i]), DisplayWidth(title) + kFilterButtonWidth);
         for (int r = 0; r < rows; ++r) {
-            WriteCell(sheet, static_cast<lxw_row_t>(r + 1), col, columns[i], table.Cell(r, columns[i]), formats);
+            width = std::max(width, WriteCell(sheet, static_cast<lxw_row_t>(r + 1), col, columns[i],
+                                              table.Cell(r, columns[i]), formats));
         }
+        worksheet_set_column(sheet, col, col, std::ceil(width + kColumnPadding), nullptr);
     }
     worksheet_freeze_panes(sheet, 1, 0);
     worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(columns.size() - 1));
@@ -341,6 +436,23 @@ std::string WorkbookErrorText(WorkbookError error) {
             return "无法写入文件（没有权限、磁盘已满或同名文件夹已存在）";
     }
     return {};
+}
+
+// libxlsxwriter writes only the control characters in the "_xHHHH_" form and leaves a literal one as it is.
+std::string EscapedXString(std::string_view utf8) {
+    auto isHex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const std::string_view rest = utf8.substr(i);
+        if (rest.size() >= 7 && rest[0] == '_' && rest[1] == 'x' && isHex(rest[2]) && isHex(rest[3]) &&
+            isHex(rest[4]) && isHex(rest[5]) && rest[6] == '_') {
+            out += "_x005F_";
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace vantrel

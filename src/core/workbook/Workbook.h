@@ -1,8 +1,14 @@
 // The Excel workbook export: the CSV export's rows and columns as an .xlsx file that sorts and sums.
 //
 // One sheet, named after the shop's report title; the header row frozen with an auto-filter over the table;
-// column widths as in the result list; counts and prices as numbers, times as date-times, item addresses as
-// links. A cell that does not read as its column's kind (a "-", a price range "12.00-15.00", "1万+") stays text.
+// counts and prices as numbers, times as date-times, item addresses as links. A cell that does not read as its
+// column's kind (a "-", a price range "12.00-15.00", "1万+") stays text.
+//
+// The CSV export's columns, except that a Tmall run whose rows hold 30-day figures (a cell other than empty or
+// "-" in either column) gets the two 30-day columns as well, where the Taobao layout has them. Each column is at
+// least as wide as in the result list and wide enough for its header with the filter button and for its longest
+// value as shown (a CJK character counts two digits; a date-time 19; a text column stops growing at 80), so no
+// number or time shows as "###". Text is written so that a literal "_xHHHH_" reads back as written.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +45,10 @@ WorkbookCell WorkbookCellFor(int column, std::string_view gbk);
 // (or the name "History", which Excel keeps for itself) becomes "Sheet1" (or "History_").
 std::string WorkbookSheetName(std::string_view reportTitle);
 
+// Text (UTF-8) as the workbook's XML carries it: a spreadsheet reads "_xHHHH_" (four hex digits) in any text as
+// the character U+HHHH, so the "_" of a literal one is written "_x005F_" and the text reads back as given.
+std::string EscapedXString(std::string_view utf8);
+
 enum class WorkbookError {
     None,
     FolderMissing,  // the file's folder does not exist
@@ -46,8 +56,9 @@ enum class WorkbookError {
     NotWritten,     // the file could not be written (no permission, disk full, a folder of that name)
 };
 
-// Writes the workbook of the table in the layout's columns to file. The workbook is built in a private temporary
-// folder and then written with WriteFileAtomic: the file is replaced whole or left as it was, never half written.
+// Writes the workbook of the table in the layout's columns (see above) to file. The workbook is built in a private
+// temporary folder and then written with WriteFileAtomic: the file is replaced whole or left as it was, never half
+// written.
 WorkbookError WriteWorkbook(const std::filesystem::path& file, const ResultTable& table, ExportLayout layout,
                             std::string_view reportTitle);
 

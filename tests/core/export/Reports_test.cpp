@@ -319,12 +319,63 @@ TEST(HtmlReport, StrayLeadBytesCannotHideMarkup) {
     EXPECT_NE(page.find("<img src=\"http://p/a.jpg?\" alt="), std::string::npos);
     EXPECT_NE(page.find("<td>5?</td>"), std::string::npos);
 
-    // Whichever way a reader pairs the bytes, the markup is that of the page with empty cells.
+    // Whichever way a reader pairs the bytes, the markup is that of the page with plain cells.
     ResultTable empty;
     empty.AppendRow("");
+    empty.SetCell(0, kImageUrl, "http://p/a.jpg");
     const std::string plain = BuildHtmlReport(empty, ExportLayout::Tmall, "");
     EXPECT_EQ(report_readers::Markup(page, false), report_readers::Markup(plain, false));
     EXPECT_EQ(report_readers::Markup(page, true), report_readers::Markup(plain, true));
+}
+
+// A browser draws a control character as a box; the page shows a blank, as the terminal does.
+TEST(HtmlReport, ControlCharactersBecomeBlanks) {
+    ResultTable t;
+    t.AppendRow("1");
+    t.SetCell(0, kTitle,
+              G("连衣裙") +
+                  "\x01"
+                  "a\tb\r\nc\x1f\x7f" +
+                  G("夏"));
+    t.SetCell(0, kItemUrl, "https://item.taobao.com/item.htm?id=1\x0b");
+    t.SetCell(0, kReviews, std::string("5\x00", 2));
+    const std::string page = BuildHtmlReport(t, ExportLayout::Tmall, std::string("\x02shop\x1b", 6));
+    EXPECT_NE(page.find("<title>Vantrel  shop  Kestrum"), std::string::npos);
+    EXPECT_NE(page.find("<td>" + G("连衣裙") + " a b  c  " + G("夏") + "</td>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"https://item.taobao.com/item.htm?id=1 \" target"), std::string::npos);
+    EXPECT_NE(page.find("<td>5 </td>"), std::string::npos);
+    // The rows stay on the template's one row line, and no control byte is left anywhere.
+    const std::size_t rows = page.find("  <tr><td>1</td>");
+    ASSERT_NE(rows, std::string::npos);
+    EXPECT_EQ(page.find("\r\n", rows), page.find("</td></tr>", rows) + std::string("</td></tr>").size());
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const auto b = static_cast<unsigned char>(page[i]);
+        if (b < 0x20 && b != '\r' && b != '\n') {
+            ADD_FAILURE() << "control byte " << int(b) << " at " << i;
+        }
+    }
+}
+
+// Without a known picture the cell holds a linked text instead of an <img> without a source (a broken-image icon).
+TEST(HtmlReport, UnknownPictureIsLeftOut) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},         {"-", false}, {"http://", false},
+        {"https://", false}, {" ", false}, {"http://img.example/a.jpg", true},
+    };
+    for (const auto& [picture, known] : cases) {
+        ResultTable t;
+        t.AppendRow("1");
+        t.SetCell(0, kItemUrl, "https://item.taobao.com/item.htm?id=1");
+        t.SetCell(0, kImageUrl, picture);
+        const std::string page = BuildHtmlReport(t, ExportLayout::Taobao, "S");
+        const std::string link = "<td><a href=\"https://item.taobao.com/item.htm?id=1\" target=\"_blank\">";
+        if (known) {
+            EXPECT_NE(page.find(link + "<img src=\"" + picture + "\" alt=\"Vantrel\" /></a></td>"), std::string::npos);
+        } else {
+            EXPECT_EQ(page.find("<img"), std::string::npos) << "'" << picture << "'";
+            EXPECT_NE(page.find(link + G("无主图") + "</a></td>"), std::string::npos) << "'" << picture << "'";
+        }
+    }
 }
 
 TEST(HtmlReport, BareAmpersandsAreEscaped) {
@@ -364,6 +415,30 @@ TEST(ReportTitle, ShopNameFromThePageElseTheHostLabel) {
     for (const auto& c : cases) {
         EXPECT_EQ(ReportTitleFor(c.page, c.address), c.title) << GbkToUtf8(c.page) << " | " << c.address;
     }
+}
+
+// The shop's name is cut from the page's title, which writes "&" as "&amp;": decoded as item titles are.
+TEST(ReportTitle, CharacterReferencesInTheShopNameAreDecoded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {G("<title>首页-H&amp;M官方旗舰店-淘宝网</title>"), G("H&M官方旗舰店")},
+        {G("首页-A&#45;B店-淘宝网"), G("A-B店")},  // a dash written as a reference is part of the name
+        {G("首页-&#x4E2D;&quot;店&quot;-淘宝网"), G("中\"店\"")},
+        {G("首页-&amp;lt;小店&gt;-淘宝网"), G("&lt;小店>")},           // decoded once
+        {G("首页-a&#1;b&nbsp;c&amp-淘宝网"), G("a&#1;b&nbsp;c&amp")},  // no character GBK holds in a cell
+    };
+    for (const auto& [page, title] : cases) {
+        EXPECT_EQ(ReportTitleFor(page, "http://shop1.taobao.com"), title) << GbkToUtf8(page);
+    }
+    // The address's host label is taken as it stands.
+    EXPECT_EQ(ReportTitleFor("", "http://a&amp;b.taobao.com"), "a&amp;b");
+
+    // The report's title and file name carry the name once escaped, not the page's reference escaped again.
+    ResultTable t;
+    t.AppendRow("1");
+    const std::string name = ReportTitleFor(G("首页-H&amp;M官方旗舰店-淘宝网"), "http://x.taobao.com");
+    const std::string page = BuildHtmlReport(t, ExportLayout::Taobao, name);
+    EXPECT_NE(page.find(G("<title>Vantrel H&amp;M官方旗舰店 Kestrum")), std::string::npos);
+    EXPECT_EQ(ReportFileName(name), G("H&M官方旗舰店.html"));
 }
 
 TEST(ReportFileName, NamesCannotLeaveTheFolder) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -325,7 +328,10 @@ TEST_F(WorkbookFile, TaobaoLayoutReadsBackWithTypesValuesAndLinks) {
 }
 
 TEST_F(WorkbookFile, TmallLayoutLeavesOutTheTaobaoColumns) {
-    const auto sheet = Written(SampleTable(), ExportLayout::Tmall, G("天猫店"));
+    ResultTable table = SampleTable();
+    table.SetCell(0, kDeals30d, "");
+    table.SetCell(0, kReceipts30d, "-");
+    const auto sheet = Written(table, ExportLayout::Tmall, G("天猫店"));
     EXPECT_EQ(sheet.name, "天猫店");
     const std::vector<std::string> headers = {"序号",   "标题",   "摆价", "售价",     "历史最低价",
                                               "收藏量", "评价数", "网址", "发布时间", "下架时间"};
@@ -365,6 +371,169 @@ TEST_F(WorkbookFile, ColumnWidthsFollowTheList) {
     EXPECT_GT(widths[9], widths[0]);  // the address
 }
 
+// A Tmall run that has 30-day figures carries them, in the columns where the Taobao layout has them.
+TEST_F(WorkbookFile, TmallRunWithThirtyDayFiguresCarriesThem) {
+    struct Case {
+        std::string deals;
+        std::string receipts;
+        bool carried;
+    };
+    const std::vector<Case> cases = {
+        {"56", "7", true}, {"", "7", true},   {"0", "", true},   {G("1万+"), "-", true},
+        {"", "", false},   {"-", "-", false}, {" ", "-", false},
+    };
+    for (const Case& c : cases) {
+        ResultTable table = SampleTable();  // the second row has no 30-day cells
+        table.SetCell(0, kDeals30d, c.deals);
+        table.SetCell(0, kReceipts30d, c.receipts);
+        const auto sheet = Written(table, ExportLayout::Tmall, "shop");
+        const std::vector<std::string> headers =
+            c.carried ? std::vector<std::string>{"序号",     "标题",     "摆价",   "售价", "历史最低价", "收藏量",
+                                                 "月成交量", "月收货量", "评价数", "网址", "发布时间",   "下架时间"}
+                      : std::vector<std::string>{"序号",   "标题",   "摆价", "售价",     "历史最低价",
+                                                 "收藏量", "评价数", "网址", "发布时间", "下架时间"};
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            const std::string ref = std::string(1, static_cast<char>('A' + i)) + "1";
+            ASSERT_TRUE(sheet.cells.contains(ref)) << c.deals << "/" << c.receipts << " " << ref;
+            EXPECT_EQ(sheet.cells.at(ref).value, headers[i]) << c.deals << "/" << c.receipts << " " << ref;
+        }
+        EXPECT_FALSE(sheet.cells.contains(std::string(1, static_cast<char>('A' + headers.size())) + "1"));
+        if (c.carried) {
+            EXPECT_EQ(sheet.autoFilter, "A1:L3");
+            EXPECT_EQ(sheet.cells.contains("G2"), !c.deals.empty());
+            if (!c.deals.empty()) {
+                EXPECT_EQ(sheet.cells.at("G2").value, GbkToUtf8(c.deals));
+            }
+            EXPECT_EQ(sheet.cells.at("I2").value, "89");  // reviews after the two
+        }
+    }
+    // The CSV keeps its layout.
+    const std::string csv = BuildCsv(SampleTable(), ExportLayout::Tmall);
+    EXPECT_TRUE(csv.starts_with(G("序号,标题,摆价,售价,历史最低价,收藏量,评价数,网址,发布时间,下架时间\r\n")));
+}
+
+// What a column must be wide enough for: the value as the column's format shows it (CJK characters count two).
+double NeededWidth(int column, const std::string& gbk) {
+    const WorkbookCell cell = WorkbookCellFor(column, gbk);
+    if (cell.type == Type::DateTime) {
+        return 19;  // yyyy-mm-dd hh:mm:ss
+    }
+    if (cell.type == Type::Number) {
+        const bool price = ColumnValueOf(column) == ColumnValue::Price;
+        char shown[64];
+        return std::snprintf(shown, sizeof shown, price ? "%.2f" : "%.0f", cell.number);
+    }
+    double width = 0;
+    for (char ch : cell.text) {
+        const auto b = static_cast<unsigned char>(ch);
+        width += b < 0x80 ? 1 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    }
+    return width;
+}
+
+// The widths of the sheet's columns in characters, by column number from 1.
+std::map<int, double> ColumnWidths(const xlsx_reader::Sheet& sheet) {
+    std::map<int, double> widths;
+    for (const auto& col : sheet.columns) {
+        for (int i = std::stoi(col.at("min")); i <= std::stoi(col.at("max")); ++i) {
+            widths[i] = std::stod(col.at("width"));
+        }
+    }
+    return widths;
+}
+
+// Large prices, long counts, date-times and long titles: every column is wide enough for its longest value
+// (the list's 100 pixels held 14.3 characters, too few for a date-time, so spreadsheets showed "###").
+// The rows given and one of long values: large prices and counts, date-times, a long title.
+ResultTable WideValuesTable(ResultTable table) {
+    std::string longTitle;
+    for (int i = 0; i < 30; ++i) {
+        longTitle += G("店");
+    }
+    const int r = table.AppendRow("1000000");
+    table.SetCell(r, kTitle, longTitle);
+    table.SetCell(r, kListPrice, "123456789.5");
+    table.SetCell(r, kSalePrice, "100000");
+    table.SetCell(r, kLowestPrice, "-99999.99");
+    table.SetCell(r, kFavourites, "123456789012");
+    table.SetCell(r, kDeals30d, "1234567");
+    table.SetCell(r, kReceipts30d, "12345678");
+    table.SetCell(r, kReviews, "99999999");
+    table.SetCell(r, kItemUrl, "https://item.taobao.com/item.htm?id=555123456789012&spm=a1z10.3-c.w4002");
+    table.SetCell(r, kListedAt, "2024-12-31 23:59:59");
+    table.SetCell(r, kPublishedAt, "2024-12-31 23:59:59");
+    table.SetCell(r, kDelistAt, "2025-01-07 23:59:59");
+    return table;
+}
+
+// The table column of each sheet column, found by its header.
+std::vector<int> SheetColumns(const xlsx_reader::Sheet& sheet) {
+    const auto all = CsvColumns(ExportLayout::Taobao);
+    const auto titles = CsvHeaderTitles(ExportLayout::Taobao);
+    std::vector<int> columns;
+    for (char col = 'A'; sheet.cells.contains(std::string(1, col) + "1"); ++col) {
+        const std::string title = G(sheet.cells.at(std::string(1, col) + "1").value);
+        const auto at = std::find(titles.begin(), titles.end(), title);
+        EXPECT_NE(at, titles.end()) << GbkToUtf8(title);
+        columns.push_back(at == titles.end() ? kTitle : all[static_cast<std::size_t>(at - titles.begin())]);
+    }
+    return columns;
+}
+
+// Every column is wide enough for its longest value (the list's 100 pixels held 14.3 characters, too few for a
+// date-time, so spreadsheets showed "###").
+TEST_F(WorkbookFile, EveryColumnIsWideEnoughForItsLongestValue) {
+    const ResultTable table = WideValuesTable(SampleTable());
+    for (ExportLayout layout : {ExportLayout::Taobao, ExportLayout::Tmall}) {
+        const auto sheet = Written(table, layout, "shop");
+        const auto widths = ColumnWidths(sheet);
+        const std::vector<int> columns = SheetColumns(sheet);
+        ASSERT_EQ(columns.size(), layout == ExportLayout::Taobao ? 13u : 12u);  // Tmall with the 30-day figures
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            double needed = 0;
+            for (int row = 0; row < table.RowCount(); ++row) {
+                needed = std::max(needed, NeededWidth(columns[i], table.Cell(row, columns[i])));
+            }
+            const int col = static_cast<int>(i) + 1;
+            ASSERT_TRUE(widths.contains(col)) << "column " << col;
+            EXPECT_GE(widths.at(col), needed)
+                << "column " << col << " (" << GbkToUtf8(Columns()[static_cast<std::size_t>(columns[i])].title) << ")";
+        }
+        // The headers fit with their filter button, and a text column does not grow without end.
+        for (const auto& [col, width] : widths) {
+            const std::string header = sheet.cells.at(std::string(1, static_cast<char>('A' + col - 1)) + "1").value;
+            EXPECT_GE(width, NeededWidth(kTitle, G(header)) + 2) << "column " << col;
+            EXPECT_LE(width, 100) << "column " << col;
+        }
+    }
+}
+
+// The workbook as LibreOffice Calc prints it: a number or date-time too wide for its column is printed "###".
+TEST_F(WorkbookFile, SpreadsheetShowsEveryNumberAndTime) {
+    for (const char* tool : {"soffice", "pdftotext"}) {
+        if (!xlsx_reader::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1").second) {
+            GTEST_SKIP() << tool << " is not installed: the check needs LibreOffice Calc and poppler-utils "
+                         << "(apt-get install libreoffice-calc-nogui poppler-utils)";
+        }
+    }
+    const fs::path file = dir_ / "shop.xlsx";
+    ASSERT_EQ(WriteWorkbook(file, WideValuesTable(SampleTable()), ExportLayout::Taobao, "shop"), WorkbookError::None);
+    // A profile of its own, so that a LibreOffice already running elsewhere cannot take the job.
+    const std::string convert = "timeout 180 soffice --headless -env:UserInstallation=file://" +
+                                xlsx_reader::ShellWord((dir_ / "profile").string()) + " --convert-to pdf --outdir " +
+                                xlsx_reader::ShellWord(dir_.string()) + " " + xlsx_reader::ShellWord(file.string()) +
+                                " >/dev/null 2>&1";
+    ASSERT_TRUE(xlsx_reader::RunCommand(convert).second) << convert;
+    const auto [printed, ok] =
+        xlsx_reader::RunCommand("pdftotext -layout " + xlsx_reader::ShellWord((dir_ / "shop.pdf").string()) + " -");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(printed.find("###"), std::string::npos) << printed;
+    for (const char* shown : {"2024-12-31 23:59:59", "2025-01-07 23:59:59", "100000.00", "123456789.50", "-99999.99",
+                              "123456789012", "2024-03-05 14:07:09"}) {
+        EXPECT_NE(printed.find(shown), std::string::npos) << shown << " not in:\n" << printed;
+    }
+}
+
 TEST_F(WorkbookFile, ReplacesAnOldFileWholeAndLeavesNoTemporaryFile) {
     const fs::path file = dir_ / "out.xlsx";
     ASSERT_TRUE(WriteFileAtomic(file, "old content"));
@@ -388,6 +557,29 @@ TEST_F(WorkbookFile, UnwritablePathIsReportedAndLeavesNoPartialFile) {
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{"taken.xlsx"});
     EXPECT_FALSE(WorkbookErrorText(WorkbookError::NotWritten).empty());
+}
+
+// A spreadsheet reads "_xHHHH_" in text as the character U+HHHH: a literal one must come back as written.
+TEST_F(WorkbookFile, LiteralEscapeSequencesReadBackAsWritten) {
+    const std::vector<std::string> texts = {
+        "_x0041_B_x000D_C", "_x005F_", "a_x12G4_b",
+        "__x0041__",        "_X0041_", "_x00e9_",
+        "_x0041",           "x0041_",  "https://item.taobao.com/item.htm?id=1&k=_x0041_",
+    };
+    for (const std::string& text : texts) {
+        ResultTable t;
+        const int r = t.AppendRow("1");
+        t.SetCell(r, kTitle, text);
+        t.SetCell(r, kItemUrl, text);
+        const auto sheet = Written(t, ExportLayout::Tmall, "shop");
+        ASSERT_TRUE(sheet.cells.contains("B2")) << text;
+        EXPECT_EQ(sheet.cells.at("B2").value, text);
+        ASSERT_TRUE(sheet.cells.contains("H2")) << text;
+        EXPECT_EQ(sheet.cells.at("H2").value, text);
+        if (text.starts_with("https://")) {
+            EXPECT_EQ(sheet.links.at("H2"), text);  // the link's target is no text and stays as it is
+        }
+    }
 }
 
 TEST_F(WorkbookFile, ControlCharactersAndStrayBytesKeepTheXmlReadable) {

@@ -85,11 +85,35 @@ inline std::vector<Element> Elements(const std::string& xml, const std::string& 
     return elements;
 }
 
-// The text of all <t> elements of a piece of XML, joined.
+// Text as a spreadsheet reads it: "_xHHHH_" (four hex digits) stands for the character U+HHHH, as UTF-8.
+inline std::string DecodedXString(const std::string& text) {
+    static const std::regex escape("_x([0-9A-Fa-f]{4})_");
+    std::string out;
+    auto from = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), escape), end; it != end; ++it) {
+        out.append(from, (*it)[0].first);
+        const unsigned long cp = std::stoul((*it)[1], nullptr, 16);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        from = (*it)[0].second;
+    }
+    out.append(from, text.cend());
+    return out;
+}
+
+// The text of all <t> elements of a piece of XML, joined, as a spreadsheet reads it.
 inline std::string TextOf(const std::string& xml) {
     std::string text;
     for (const Element& t : Elements(xml, "t")) {
-        text += Unescaped(t.content);
+        text += DecodedXString(Unescaped(t.content));
     }
     return text;
 }
