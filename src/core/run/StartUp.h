@@ -20,6 +20,6 @@ std::string PrepareDataFolder(const CommonOptions& options);
 
 // How old a temporary file in the data folder must be before a start-up removes it: a run under way may still be
 // writing a younger one.
-inline constexpr long long kStaleTemporaryFileSeconds = 24 * 3600;
+inline constexpr long long kStaleTemporaryFileSeconds = 24LL * 3600;
 
 }  // namespace vantrel
