@@ -177,7 +177,7 @@ int ExportRun(HistoryStore& store, std::int64_t id, const std::optional<std::fil
             title = ReportTitleFor("", run->shopAddress);
         }
         const std::filesystem::path file = ReportFilePath(folder, title);
-        if (WriteFileAtomic(file, BuildHtmlReport(table, layout, title))) {
+        if (WriteFileAtomic(file, BuildHtmlReport(table, layout, title), FileAccess::OwnerOnly)) {
             say("网页报表：" + file.string());
         } else {
             say("无法写入网页报表：" + file.string());
@@ -188,8 +188,18 @@ int ExportRun(HistoryStore& store, std::int64_t id, const std::optional<std::fil
 }
 
 std::atomic<bool>* g_stop = nullptr;
+volatile std::sig_atomic_t g_stopSignal = 0;  // the first SIGINT or SIGTERM
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnStopSignal(int signal) {
+    if (g_stopSignal != 0) {
+        // The second signal ends the program at once, by that signal, without leaving temporary files behind
+        // (the signal stays blocked until this handler returns, then its default action ends the process).
+        RemoveTemporaryFiles();
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    g_stopSignal = signal;
     if (g_stop != nullptr) {
         g_stop->store(true);
     }
@@ -256,6 +266,10 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         say(name + ": " + error);
         return 2;
+    }
+    if (const std::string problem = PrepareDataFolder(common); !problem.empty()) {
+        say(name + ": " + problem);
+        return 1;
     }
     const std::filesystem::path folder = DataFolder();
     const auto store = ReadHistory(folder, say);
@@ -340,10 +354,16 @@ void RememberShopTitle(const HistoryFlags& flags, const std::filesystem::path& d
 void StopOnInterrupt(std::atomic<bool>& stop) {
     g_stop = &stop;
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigaddset(&action.sa_mask, SIGINT);  // one handler at a time, whichever signal came
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int InterruptedExit() {
+    return 128 + (g_stopSignal != 0 ? static_cast<int>(g_stopSignal) : SIGINT);
 }
 
 }  // namespace vantrel::cli

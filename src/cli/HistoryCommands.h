@@ -41,9 +41,10 @@ HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const Histor
 void RememberShopTitle(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopAddress,
                        std::string_view title);
 
-// Ctrl-C (SIGINT) sets stop, so that the run ends after the request under way; a second Ctrl-C ends the program
-// at once. The exit status of a run stopped so.
+// Ctrl-C (SIGINT) or SIGTERM sets stop, so that the run ends after the request under way; a second one ends the
+// program at once, by that signal, after removing the process's temporary files (RemoveTemporaryFiles).
 void StopOnInterrupt(std::atomic<bool>& stop);
-inline constexpr int kInterruptedExit = 130;
+// The exit status of a run stopped so: 128 + the signal (130 for Ctrl-C, 143 for SIGTERM).
+int InterruptedExit();
 
 }  // namespace vantrel::cli

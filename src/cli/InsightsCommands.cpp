@@ -436,6 +436,10 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         return badCommandLine(error);
     }
+    if (const std::string problem = PrepareDataFolder(common); !problem.empty()) {
+        say(name + ": " + problem);
+        return 1;
+    }
     const std::filesystem::path file = HistoryStore::FileIn(DataFolder());
     if (!std::filesystem::exists(file)) {
         say("没有店铺历史：" + file.string());

@@ -3,8 +3,9 @@
 // stdout: the finished table as UTF-8, the column titles first: tab-separated (one row per line), CSV or JSON
 // (--format).
 // stderr: progress (unless --quiet), security checks, the files written and the end-of-run text.
-// Exit status: 0 when the run ended with "已完成任务！", 1 when it ended with a failure text or a file could not
-// be written, 2 for bad arguments or an address that names no Taobao or Tmall shop.
+// Exit status: 0 when the run ended with "已完成任务！", 1 when it ended with a failure text, a file could not
+// be written or the data folder cannot be used, 2 for bad arguments or an address that names no Taobao or Tmall
+// shop, 128 + the signal when stopped by Ctrl-C (130) or SIGTERM (143).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +70,7 @@ HeadlessRunCallbacks MakeCallbacks(bool quiet, std::string& lastStatus) {
     cb.securityCheck = [](const std::string& address) {
         Say("市场要求安全验证：" + GbkToUtf8(address) + "（命令行不等待验证，继续分析）");
     };
+    cb.fileRefused = [](const std::string& message) { Say(message); };
     cb.captured = [](const std::string& address, bool good) {
         if (!good) {
             Say("页面需要在浏览器中登录或验证，未能取得列表：" + GbkToUtf8(address) + "（继续）");
@@ -138,7 +140,8 @@ bool WriteHtml(const HeadlessRunResult& result, const std::filesystem::path& fol
     }
     const std::string& title = reportTitle();
     const std::filesystem::path file = ReportFilePath(folder, title);
-    if (!WriteFileAtomic(file, BuildHtmlReport(result.table, ExportLayoutFor(result.shopAddress), title))) {
+    if (!WriteFileAtomic(file, BuildHtmlReport(result.table, ExportLayoutFor(result.shopAddress), title),
+                         FileAccess::OwnerOnly)) {
         Say("无法写入网页报表：" + file.string());
         return false;
     }
@@ -201,8 +204,9 @@ constexpr std::string_view kFooter =
     "stdout: the table as UTF-8 (tsv: tab-separated; csv: RFC 4180; json: an array of objects), the column titles\n"
     "first. stderr: progress, the files written and the end-of-run text.\n"
     "Exit status: 0 when the run ended with \"已完成任务！\", 1 when it ended with a failure text or a file could\n"
-    "not be written, 2 for bad arguments or an address that names no Taobao or Tmall shop, 130 when stopped with\n"
-    "Ctrl-C (the run is kept as interrupted; --resume continues it).\n\n";
+    "not be written or the data folder cannot be used, 2 for bad arguments or an address that names no Taobao\n"
+    "or Tmall shop, 130 when stopped with Ctrl-C and 143 with SIGTERM (the run is kept as interrupted; --resume\n"
+    "continues it).\n\n";
 
 // Says what is wrong with the command line, with the usage line; the exit status of a bad command line.
 int CommandLineError(const CLI::Formatter& formatter, const CLI::App& app, const std::string& message) {
@@ -255,11 +259,11 @@ int Run(int argc, char** argv) {
     if (std::string error; !ApplyCommonOptions(args.common, ProgramFolder(), error)) {
         return CommandLineError(*formatter, app, error);
     }
-    const std::filesystem::path folder = DataFolder();
-    if (!std::filesystem::is_directory(folder)) {
-        Say("vantrel-cli: cannot use the data folder " + folder.string());
-        return 2;
+    if (const std::string problem = PrepareDataFolder(args.common); !problem.empty()) {
+        Say(std::string(kProgram) + ": " + problem);
+        return 1;
     }
+    const std::filesystem::path folder = DataFolder();
 
     HeadlessRunOptions options;
     options.dataFolder = folder;
@@ -275,7 +279,7 @@ int Run(int argc, char** argv) {
     }
     if (stop) {
         Say("已中断（--resume 可继续这次分析）");
-        return cli::kInterruptedExit;
+        return cli::InterruptedExit();
     }
 
     PrintTable(result.table, args.format);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -596,6 +598,150 @@ TEST_F(CliTest, AddressHistoryKeepsTheMostRecentFirst) {
     EXPECT_EQ(ReadWholeFile(Data() / "url.txt"), empty.address + "\r\n" + renderError.address + "\r\n");
 }
 
+// Files planted in the data folder: links (to a folder outside, to /dev/zero, dangling) and FIFOs in place of the
+// program's own files. The run neither hangs, nor reads without end, nor deletes or creates anything outside the
+// folder; a refused url.txt or cookies.txt is named with the reason, and the run goes on.
+TEST_F(CliTest, PlantedLinksAndSpecialFilesAreNeitherFollowedNorRead) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    struct Plant {
+        std::string name;
+        std::function<void(const fs::path& data, const fs::path& outside)> make;
+        std::string says;  // on stderr, after the file's path; empty: nothing to say
+    };
+    auto link = [](const std::string& file, const fs::path& target) {
+        return [file, target](const fs::path& data, const fs::path&) { fs::create_symlink(target, data / file); };
+    };
+    auto fifo = [](const std::string& file) {
+        return [file](const fs::path& data, const fs::path&) { ASSERT_EQ(::mkfifo((data / file).c_str(), 0600), 0); };
+    };
+    const Plant plants[] = {
+        {"cache folder linked",
+         [](const fs::path& data, const fs::path& outside) {
+             fs::create_directories(data / "browser");
+             fs::create_symlink(outside, data / "browser" / "cache");
+         },
+         ""},
+        {"browser folder linked",
+         [](const fs::path& data, const fs::path& outside) { fs::create_symlink(outside, data / "browser"); }, ""},
+        {"url.txt FIFO", fifo("url.txt"), " 不是普通文件"},
+        {"cookies.txt FIFO", fifo("cookies.txt"), " 不是普通文件"},
+        {"url.txt to /dev/zero", link("url.txt", "/dev/zero"), " 是符号链接"},
+        {"cookies.txt to /dev/zero", link("cookies.txt", "/dev/zero"), " 是符号链接"},
+        {"url.txt huge",
+         [](const fs::path& data, const fs::path&) {
+             ASSERT_TRUE(WriteFileAtomic(data / "url.txt", std::string(5u << 20, 'u')));
+         },
+         " 过大"},
+        {"url.txt.lock dangling", link("url.txt.lock", dir_ / "made" / "url.lock"), ""},
+        {"cookies.txt.lock dangling", link("cookies.txt.lock", dir_ / "made" / "cookies.lock"), ""},
+        {"history.sqlite3 dangling", link("history.sqlite3", dir_ / "made" / "history"), ""},
+    };
+    int n = 0;
+    for (const Plant& plant : plants) {
+        for (const bool noHistory : {false, true}) {
+            SCOPED_TRACE(plant.name + (noHistory ? " --no-history" : ""));
+            const fs::path data = dir_ / ("planted-" + std::to_string(++n));
+            const fs::path outside = dir_ / ("outside-" + std::to_string(n));
+            fs::create_directories(data);
+            fs::create_directories(outside / "sub");
+            fs::create_directories(outside / "cache");
+            fs::create_directories(dir_ / "made");
+            for (const fs::path& f : {outside / "a.txt", outside / "sub" / "b.txt", outside / "cache" / "c.txt"}) {
+                ASSERT_TRUE(WriteFileAtomic(f, "k"));
+            }
+            plant.make(data, outside);
+            std::vector<std::string> args = {"--quiet", "--market", Market(), "--data-dir", data.string()};
+            if (noHistory) {
+                args.push_back("--no-history");
+            }
+            args.push_back(shop.address);
+            const CliResult r = Run(args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            for (const fs::path& f : {outside / "a.txt", outside / "sub" / "b.txt", outside / "cache" / "c.txt"}) {
+                EXPECT_EQ(ReadWholeFile(f).value_or("gone"), "k") << f;
+            }
+            EXPECT_TRUE(fs::is_empty(dir_ / "made"));
+            if (!plant.says.empty()) {
+                const std::string file = plant.name.substr(0, plant.name.find(' '));
+                EXPECT_NE(r.err.find("数据文件 " + (data / file).string() + plant.says), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
+// A data folder that is not one user's own is refused with exit status 1 (not 2: the command line is fine),
+// naming the folder and why; a folder others may write in is used when the user named it and owns it.
+TEST_F(CliTest, ADataFolderItMustNotUseEndsTheRunWithOneAndSaysWhy) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    const fs::path notAFolder = dir_ / "file";
+    ASSERT_TRUE(WriteFileAtomic(notAFolder, "x"));
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    struct Case {
+        fs::path folder;
+        std::string why;  // empty: used
+    };
+    std::vector<Case> cases = {{notAFolder, "it is not a folder"}, {shared, ""}};
+    if (::geteuid() == 0) {  // only root can hand a folder to another user
+        const fs::path others = dir_ / "others";
+        fs::create_directories(others);
+        ASSERT_EQ(::chown(others.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+        cases.push_back({others, "it belongs to another user"});
+    }
+    for (const Case& c : cases) {
+        for (const std::string command : {"", "history"}) {
+            SCOPED_TRACE(c.folder.string() + " " + command);
+            std::vector<std::string> args;
+            if (!command.empty()) {
+                args.push_back(command);
+            }
+            if (command.empty()) {
+                args.insert(args.end(), {"--market", Market()});
+            }
+            args.insert(args.end(), {"--data-dir", c.folder.string(), shop.address});
+            const CliResult r = Run(args);
+            if (c.why.empty()) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(r.err.find("cannot use the data folder"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_NE(r.err.find("cannot use the data folder " + c.folder.string() + ": " + c.why),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_EQ(r.out, "");
+            }
+        }
+    }
+}
+
+// Temporary files a killed run left in the data folder go at the next start once they are a day old; younger
+// ones (a run under way may be writing them), other files and links stay.
+TEST_F(CliTest, StaleTemporaryFilesOfKilledRunsAreRemovedAtStart) {
+    StartMarket();
+    const fs::path old = Data() / "url.txt.tmp-123-456";
+    const fs::path young = Data() / "cookies.txt.tmp-789-12";
+    const fs::path target = dir_ / "target";
+    const fs::path oldLink = Data() / "report.html.tmp-1-2";
+    ASSERT_TRUE(WriteFileAtomic(old, "partial"));
+    ASSERT_TRUE(WriteFileAtomic(young, "partial"));
+    ASSERT_TRUE(WriteFileAtomic(target, "k"));
+    fs::create_symlink(target, oldLink);
+    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(old, twoDaysAgo);
+    const timespec linkTimes[2] = {{std::time(nullptr) - 48 * 3600, 0}, {std::time(nullptr) - 48 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, oldLink.c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
+    const CliResult r = Run({"--quiet", "--market", Market(), "--data-dir", Data().string(),
+                             Catalogue().ShopOf(demo::ShopKind::TaobaoEmpty).address});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::is_symlink(oldLink));
+    EXPECT_EQ(ReadWholeFile(target).value_or("gone"), "k");
+}
+
 // A shop whose pages carry terminal commands, markup, formulas and a very long name: the terminal gets no control
 // byte, the reports hold the texts as text, and the report file is written.
 TEST_F(CliTest, HostilePagesReachNeitherTheTerminalNorTheReportsRaw) {
@@ -934,8 +1080,8 @@ TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
         Run({"--market", Market(), "--data-dir", (dir_ / "clean").string(), "--quiet", shop.address});
     ASSERT_EQ(clean.exitCode, 0) << clean.err;
 
-    for (const int signal : {SIGINT, SIGKILL}) {
-        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "kill -9");
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : signal == SIGTERM ? "SIGTERM" : "kill -9");
         const fs::path data = dir_ / ("data-" + std::to_string(signal));
         fs::create_directories(data);
         Background cli = StartCli({"--market", Market(), "--data-dir", data.string(), "--quiet", shop.address},
@@ -954,8 +1100,11 @@ TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
             EXPECT_EQ(runs[0].outcome, history::RunOutcome::Interrupted);
             EXPECT_LT(runs[0].rowCount, ParseTable(clean.out).RowCount());
         }
-        if (signal == SIGINT) {
-            EXPECT_EQ(status, 130);
+        if (signal != SIGKILL) {
+            EXPECT_EQ(status, 128 + signal);
+            for (const auto& entry : fs::directory_iterator(data)) {
+                EXPECT_FALSE(IsAtomicWriteTemporaryName(entry.path().filename().string())) << entry.path();
+            }
             EXPECT_NE(ReadWholeFile(dir_ / "bg.err").value_or("").find("--resume"), std::string::npos);
         }
         const CliResult resumed =

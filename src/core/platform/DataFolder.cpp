@@ -1,9 +1,13 @@
 #include "core/platform/DataFolder.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -77,6 +81,36 @@ void SetDataFolder(const std::filesystem::path& folder) {
     CreateOwnerOnlyFolders(absolute);  // a folder the user named and that exists keeps its permissions
     std::lock_guard<std::mutex> l(g_lock);
     g_folder = absolute;
+}
+
+std::string DataFolderProblem(const std::filesystem::path& folder, bool named, uid_t user) {
+    struct stat st {};
+    if (folder.empty()) {
+        return "no folder (HOME is not set)";
+    }
+    if (::stat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        return std::string(error == ENOENT ? "it does not exist and cannot be created" : "it cannot be reached") +
+               " (" + std::strerror(error) + ")";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "it is not a folder";
+    }
+    if (st.st_uid != user) {
+        const passwd* pw = ::getpwuid(st.st_uid);
+        return "it belongs to another user, " + std::string(pw && pw->pw_name ? pw->pw_name : "?") + " (uid " +
+               std::to_string(st.st_uid) + "); name a folder of your own with --data-dir";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !named) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("other users may write in it (mode ") + mode +
+               "); name a folder of your own with --data-dir, or take away their write permission";
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return std::string("it is not writable (") + std::strerror(errno) + ")";
+    }
+    return {};
 }
 
 std::filesystem::path DataFolder() {

@@ -1,7 +1,10 @@
 // The data folder: where "url.txt", the cookie store, the browser profile and the HTML reports live.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <string>
 
 namespace vantrel {
 
@@ -14,5 +17,11 @@ std::filesystem::path DefaultDataFolder(const std::filesystem::path& programFold
 // folder 0700 when it is missing; an existing folder keeps its permissions.
 void SetDataFolder(const std::filesystem::path& folder);
 std::filesystem::path DataFolder();
+
+// Why folder must not be the data folder of the user `user`, in words (English, for "cannot use the data folder
+// F: ..."), or empty when it may be. A data folder is one user's: it must be a folder (a link to one is fine),
+// writable, and belong to that user; and, unless the user named it (--data-dir), nobody else may write in it (a
+// second user's files in a shared folder would lock the owner out of his own history).
+std::string DataFolderProblem(const std::filesystem::path& folder, bool named, uid_t user);
 
 }  // namespace vantrel

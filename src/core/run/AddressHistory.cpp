@@ -6,11 +6,18 @@
 
 namespace vantrel {
 
-bool SaveAddressHistory(const std::filesystem::path& file, std::string_view address) {
+bool SaveAddressHistory(const std::filesystem::path& file, std::string_view address, OwnFileError* refused) {
     // Several programs may share one data folder: without the lock, two of them read the same old text and the
     // second write drops the first one's address.
     const FileLock lock(LockFileFor(file));
-    const std::string old = ReadWholeFile(file).value_or(std::string());
+    OwnFileRead read = ReadOwnFile(file, kMaxAddressHistoryBytes);
+    if (refused != nullptr) {
+        *refused = read.error == OwnFileError::Missing ? OwnFileError::None : read.error;
+    }
+    if (read.error != OwnFileError::None && read.error != OwnFileError::Missing) {
+        return false;  // left as it is: a list we could not read must not be replaced by one line
+    }
+    const std::string old = std::move(read.bytes);
     std::string out(address);
     out += "\r\n";
     // Keep every line except those equal to the address (a line is a piece ended by CR LF; a last piece
@@ -29,15 +36,15 @@ bool SaveAddressHistory(const std::filesystem::path& file, std::string_view addr
         }
         start = end + 2;
     }
-    return WriteFileAtomic(file, out);
+    return WriteFileAtomic(file, out, FileAccess::OwnerOnly);
 }
 
 std::optional<std::vector<std::string>> LoadAddressHistory(const std::filesystem::path& file) {
-    std::optional<std::string> content = ReadWholeFile(file);
-    if (!content || !text::Contains(*content, "http")) {
+    const OwnFileRead read = ReadOwnFile(file, kMaxAddressHistoryBytes);
+    if (read.error != OwnFileError::None || !text::Contains(read.bytes, "http")) {
         return std::nullopt;
     }
-    return ItemIdList::SplitLines(*content);
+    return ItemIdList::SplitLines(read.bytes);
 }
 
 }  // namespace vantrel

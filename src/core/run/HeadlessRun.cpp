@@ -50,6 +50,11 @@ void HeadlessRunHost::FinishRun(const std::string& statusText) {
 void HeadlessRunHost::ClearBrowserState() {
     web::ClearBrowserCache();
     web::ClearBrowserCookies();
+    if (const OwnFileError problem = web::CookieFileProblem();
+        problem != OwnFileError::None && !cookieProblemTold_ && callbacks_.fileRefused) {
+        cookieProblemTold_ = true;
+        callbacks_.fileRefused(OwnFileRefusal(web::CookieStoreFile(), problem));
+    }
 }
 
 bool HeadlessRunHost::Pause(int ms) {
@@ -86,7 +91,8 @@ bool HeadlessRunHost::Capture() {
 namespace {
 
 // The checked address and the address history, shared by a run and its continuation; false when rejected.
-bool StartResult(std::string_view typedAddress, const HeadlessRunOptions& options, HeadlessRunResult& result) {
+bool StartResult(std::string_view typedAddress, const HeadlessRunOptions& options,
+                 const HeadlessRunCallbacks& callbacks, HeadlessRunResult& result) {
     std::optional<std::string> shop = ShopKeyOf(typedAddress);
     if (!shop) {
         result.outcome = RunOutcome::Rejected;
@@ -95,7 +101,11 @@ bool StartResult(std::string_view typedAddress, const HeadlessRunOptions& option
     }
     result.shopAddress = std::move(*shop);
     const std::filesystem::path folder = options.dataFolder.empty() ? DataFolder() : options.dataFolder;
-    SaveAddressHistory(folder / "url.txt", result.shopAddress);
+    OwnFileError refused = OwnFileError::None;
+    if (!SaveAddressHistory(folder / "url.txt", result.shopAddress, &refused) && refused != OwnFileError::None &&
+        callbacks.fileRefused) {
+        callbacks.fileRefused(OwnFileRefusal(folder / "url.txt", refused));
+    }
     return true;
 }
 
@@ -119,7 +129,7 @@ void RunOnHost(const HeadlessRunOptions& options, const HeadlessRunCallbacks& ca
 HeadlessRunResult RunShop(std::string_view typedAddress, const HeadlessRunOptions& options,
                           const HeadlessRunCallbacks& callbacks) {
     HeadlessRunResult result;
-    if (!StartResult(typedAddress, options, result)) {
+    if (!StartResult(typedAddress, options, callbacks, result)) {
         return result;
     }
     RunOnHost(options, callbacks, result, [&](HeadlessRunHost& host, RunHost& runHost) {
@@ -145,7 +155,7 @@ HeadlessRunResult RunShop(std::string_view typedAddress, const HeadlessRunOption
 HeadlessRunResult ResumeShop(std::string_view shopAddress, RunRemains remains, const HeadlessRunOptions& options,
                              const HeadlessRunCallbacks& callbacks) {
     HeadlessRunResult result;
-    if (!StartResult(shopAddress, options, result)) {
+    if (!StartResult(shopAddress, options, callbacks, result)) {
         return result;
     }
     RunOnHost(options, callbacks, result, [&](HeadlessRunHost& host, RunHost& runHost) {

@@ -51,6 +51,9 @@ struct HeadlessRunCallbacks {
     std::function<void(const std::string& address, const std::string& hostPort)> cannotConnect;
     // The marketplace asked for a security check at address; the run does not wait for it.
     std::function<void(const std::string& address)> securityCheck;
+    // One of the data folder's files (url.txt, cookies.txt) was refused (a link, not a regular file, too
+    // large): message names it and says why (UTF-8). The run goes on without it.
+    std::function<void(const std::string& message)> fileRefused;
 };
 
 class HeadlessRunHost final : public RunHost {
@@ -99,6 +102,7 @@ private:
     ResultTable table_;
     bool analysisArmed_ = false;
     bool loginWindowWanted_ = false;
+    bool cookieProblemTold_ = false;  // the refused cookies.txt is told once a run
     std::string finalText_;
 };
 

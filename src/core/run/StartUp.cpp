@@ -1,6 +1,9 @@
 #include "core/run/StartUp.h"
 
+#include <unistd.h>
+
 #include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
 #include "core/web/WebSettings.h"
 
 namespace vantrel {
@@ -15,6 +18,15 @@ bool ApplyCommonOptions(const CommonOptions& options, const std::filesystem::pat
     }
     SetDataFolder(options.dataDir.empty() ? DefaultDataFolder(programFolder) : options.dataDir);
     return true;
+}
+
+std::string PrepareDataFolder(const CommonOptions& options) {
+    const std::filesystem::path folder = DataFolder();
+    if (std::string why = DataFolderProblem(folder, !options.dataDir.empty(), ::geteuid()); !why.empty()) {
+        return "cannot use the data folder " + folder.string() + ": " + why;
+    }
+    RemoveStaleTemporaryFiles(folder, kStaleTemporaryFileSeconds);
+    return {};
 }
 
 }  // namespace vantrel

@@ -13,4 +13,13 @@ namespace vantrel {
 // http:// or https:// address.
 bool ApplyCommonOptions(const CommonOptions& options, const std::filesystem::path& programFolder, std::string& error);
 
+// Checks the data folder in force (DataFolderProblem, for this user; named: it came from --data-dir) and, when
+// it may be used, removes the temporary files that killed runs left in it a day ago or more. Returns the message
+// "cannot use the data folder F: why" (English), or empty.
+std::string PrepareDataFolder(const CommonOptions& options);
+
+// How old a temporary file in the data folder must be before a start-up removes it: a run under way may still be
+// writing a younger one.
+inline constexpr long long kStaleTemporaryFileSeconds = 24LL * 3600;
+
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -48,11 +49,19 @@ struct Store {
     bool clearPending = false;
 
     std::filesystem::path file;
+    std::atomic<OwnFileError> fileProblem{OwnFileError::None};  // why the file was not read last time
     std::mutex fileLock;
     std::uint64_t writtenGeneration = 0;  // guarded by fileLock
 
     CookieListeners listeners;
 };
+
+// The file as it is now, or empty when it is missing or refused (the reason is kept for CookieFileProblem).
+std::string ReadCookieFile(Store& s) {
+    OwnFileRead read = ReadOwnFile(s.file, kMaxCookieFileBytes);
+    s.fileProblem = read.error == OwnFileError::Missing ? OwnFileError::None : read.error;
+    return std::move(read.bytes);
+}
 
 Store* g_store = nullptr;
 std::once_flag g_storeOnce;
@@ -147,11 +156,10 @@ void SyncLocked(Store& s, CookieOrigin origin, Outcome& out) {
 
 // What the file holds after `changes`: the file as it is now (nothing after a clear) with the changes applied,
 // its cookies that have expired since left out.
-std::vector<Cookie> MergedFileCookies(const Store& s, const std::map<CookieKey, std::optional<Cookie>>& changes,
-                                      bool clear) {
+std::vector<Cookie> MergedFileCookies(Store& s, const std::map<CookieKey, std::optional<Cookie>>& changes, bool clear) {
     std::map<CookieKey, Cookie> merged;
     if (!clear) {
-        merged = PersistentCookiesOf(ReadWholeFile(s.file).value_or(std::string()), Now());
+        merged = PersistentCookiesOf(ReadCookieFile(s), Now());
     }
     for (const auto& [key, cookie] : changes) {
         if (cookie) {
@@ -214,11 +222,8 @@ void AddLineLocked(Store& s, const Cookie& c) {
 }
 
 void LoadFileLocked(Store& s) {
-    std::optional<std::string> text = ReadWholeFile(s.file);
-    if (!text) {
-        return;
-    }
-    for (const auto& [key, c] : PersistentCookiesOf(*text, Now())) {
+    const std::string text = ReadCookieFile(s);
+    for (const auto& [key, c] : PersistentCookiesOf(text, Now())) {
         AddLineLocked(s, c);
     }
     s.known = ReadShareLocked(s);
@@ -349,6 +354,11 @@ std::vector<Cookie> CookiesForUrl(std::string_view url) {
         return {};
     }
     return CookiesFor(*target, ListCookies());
+}
+
+OwnFileError CookieFileProblem() {
+    Store* s = TheStore();
+    return s ? s->fileProblem.load() : OwnFileError::None;
 }
 
 void ClearBrowserCookies() {

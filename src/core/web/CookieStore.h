@@ -17,10 +17,12 @@
 // All operations are safe from any thread and never throw or report errors.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "core/platform/FileIO.h"
 #include "core/web/Cookie.h"
 #include "core/web/CookieEvents.h"
 #include "core/web/CookieFile.h"
@@ -48,6 +50,13 @@ std::vector<Cookie> CookiesForUrl(std::string_view url);
 // The file that keeps the persistent cookies: <data folder>/cookies.txt, the data folder being the one in force
 // at the first use of the store (a later SetDataFolder does not move it).
 std::filesystem::path CookieStoreFile();
+
+// The most bytes of cookies.txt that are read; a larger file (or a link, a FIFO, a device) is not read at all, and
+// the next write replaces it. A few thousand cookies of a few hundred bytes each take well under a megabyte.
+inline constexpr std::size_t kMaxCookieFileBytes = 8u << 20;
+
+// Why cookies.txt was not read the last time it was (None when it was read or is missing).
+OwnFileError CookieFileProblem();
 
 // Removes every cookie, also from the file (event Cleared, origin Program). Clears the web state shared with the
 // embedded browser after ClearBrowserCache (WebRequest.h).

@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+#include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
 #include "core/web/AddressPolicy.h"
 #include "core/web/CookieStore.h"
 #include "core/web/WebSettings.h"
@@ -336,21 +338,9 @@ void ClearBrowserCache() {
     if (std::function<void()> hook = detail::BrowserCacheClearHook()) {
         hook();
     }
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(BrowserCacheFolder(), fs::directory_options::skip_permission_denied, ec),
-         end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_directory(typeError) || it->is_symlink(typeError)) {
-            files.push_back(it->path());
-        }
-    }
-    for (const fs::path& file : files) {
-        std::error_code removeError;
-        fs::remove(file, removeError);
-    }
+    // A linked cache or browser folder is left alone: what it points at is not ours to delete.
+    const std::filesystem::path folder = DataFolder();
+    RemoveFilesNoFollow(folder, BrowserCacheFolder().lexically_relative(folder));
 }
 
 namespace detail {

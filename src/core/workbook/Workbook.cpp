@@ -176,7 +176,9 @@ WorkbookCell TextCell(std::string_view gbk) {
     return cell;
 }
 
-// A private folder under the system's temporary folder, removed with everything in it.
+// A private folder under the system's temporary folder, removed with everything in it (never following a link).
+// While it exists it is listed with the process's temporary files, with the one file built in it, so that a stop
+// by a signal removes both.
 class TemporaryFolder {
 public:
     TemporaryFolder() {
@@ -184,12 +186,13 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "vantrel-xlsx-XXXXXX").string();
         if (!ec && mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
+            folderListing_.emplace(path_, true);
+            fileListing_.emplace(File());
         }
     }
     ~TemporaryFolder() {
         if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
+            RemoveTreeNoFollow(path_);
         }
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
@@ -197,9 +200,13 @@ public:
 
     // Empty when the folder could not be made.
     const std::filesystem::path& Path() const { return path_; }
+    // The file to build in it.
+    std::filesystem::path File() const { return path_ / "book.xlsx"; }
 
 private:
     std::filesystem::path path_;
+    std::optional<TemporaryFileListing> folderListing_;
+    std::optional<TemporaryFileListing> fileListing_;
 };
 
 struct Formats {
@@ -413,7 +420,7 @@ WorkbookError WriteWorkbook(const std::filesystem::path& file, const ResultTable
     if (scratch.Path().empty()) {
         return WorkbookError::NotBuilt;
     }
-    const std::filesystem::path built = scratch.Path() / "book.xlsx";
+    const std::filesystem::path built = scratch.File();
     if (!BuildWorkbook(built, table, layout, reportTitle)) {
         return WorkbookError::NotBuilt;
     }

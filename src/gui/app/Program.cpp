@@ -60,6 +60,11 @@ int RunProgram(int argc, char** argv) {
     if (std::string error; !ApplyCommonOptions(line.options, ProgramFolder(), error)) {
         return Usage(error);
     }
+    // Not a bad command line (2): the folder is there or not, whoever's it is; the message says which and why.
+    if (const std::string problem = PrepareDataFolder(line.options); !problem.empty()) {
+        std::fprintf(stderr, "vantrel: %s\n", problem.c_str());
+        return 1;
+    }
     SetHistoryOffForSession(line.noHistory);
     PrepareBrowserEnvironment(web::MarketRouteTarget());
 

@@ -40,7 +40,7 @@ void HtmlReportExport::Start() {
         const std::string page = BuildHtmlReport(table, ExportLayoutFor(address), title);
         // The shop name is GBK; the file system wants UTF-8 names.
         const std::filesystem::path file = ReportFilePath(folder, title);
-        const bool written = WriteFileAtomic(file, page);
+        const bool written = WriteFileAtomic(file, page, FileAccess::OwnerOnly);
         gate->Call([&] {
             if (written) {
                 window->OpenAddress(QFile::decodeName(folder.c_str()));

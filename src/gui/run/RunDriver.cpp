@@ -6,6 +6,7 @@
 #include "core/crawl/ShopAddress.h"
 #include "core/history/RecordingRunHost.h"
 #include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
 #include "core/run/AddressHistory.h"
 #include "core/run/RunController.h"
 #include "core/web/AddressPolicy.h"
@@ -71,23 +72,39 @@ void RunDriver::StartRun() {
     // worker does them; the capture opens when they are done.
     const bool records = RecordsHistory();
     const bool started = work_.Start([this, address, records, gate = gate_] {
-        PrepareRun(address);
+        std::string refused = PrepareRun(address);
         std::optional<history::Continuation> found;
         if (records) {
             found = FindInterruptedRun(address);
         }
-        gate->Post(
-            [this, address, records, found = std::move(found)]() mutable { GoOn(address, records, std::move(found)); });
+        gate->Post([this, address, records, refused = std::move(refused), found = std::move(found)]() mutable {
+            ShowRefusedFiles(refused);
+            GoOn(address, records, std::move(found));
+        });
     });
     if (!started) {
-        PrepareRun(address);
+        ShowRefusedFiles(PrepareRun(address));
         GoOn(address, records, std::nullopt);
     }
 }
 
-void RunDriver::PrepareRun(const std::string& address) {
-    SaveAddressHistory(HistoryFile(), address);
+std::string RunDriver::PrepareRun(const std::string& address) {
+    std::string refused;
+    OwnFileError error = OwnFileError::None;
+    if (!SaveAddressHistory(HistoryFile(), address, &error) && error != OwnFileError::None) {
+        refused = OwnFileRefusal(HistoryFile(), error);
+    }
     ClearBrowserState();
+    if (const OwnFileError cookies = web::CookieFileProblem(); cookies != OwnFileError::None) {
+        refused += (refused.empty() ? "" : "；") + OwnFileRefusal(web::CookieStoreFile(), cookies);
+    }
+    return refused;
+}
+
+void RunDriver::ShowRefusedFiles(const std::string& refused) {
+    if (!refused.empty()) {
+        window_.SetStatus(QString::fromStdString(refused));
+    }
 }
 
 void RunDriver::GoOn(const std::string& address, bool records, std::optional<history::Continuation> found) {

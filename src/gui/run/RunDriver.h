@@ -114,7 +114,10 @@ private:
     void WorkerEnded(Slot& slot, const std::shared_ptr<GuiRunHost>& host);
     void SetRunControls(bool running);
     // The run's file writes before its capture (worker side): the address history, the cleared browser state.
-    static void PrepareRun(const std::string& address);
+    // Returns what was refused among the data folder's files (UTF-8, naming each and why), or empty.
+    static std::string PrepareRun(const std::string& address);
+    // Shows PrepareRun's refusal in the status pane (user-interface thread); nothing when empty.
+    void ShowRefusedFiles(const std::string& refused);
     // Back on the user-interface thread once PrepareRun is done.
     void GoOn(const std::string& address, bool records, std::optional<history::Continuation> found);
     void OfferContinuation(const std::string& address, std::optional<history::Continuation> found);

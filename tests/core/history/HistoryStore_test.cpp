@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,39 @@ TEST(CellNumber, PlainDecimalNumbersOnly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CellNumber(Utf8ToGbk(c.cell)), c.value) << c.cell;
+    }
+}
+
+// The history file is the owner's only (its -wal and -shm take its mode), and a planted link is never opened: no
+// database is made at a dangling link's target, and a linked database elsewhere is not written.
+TEST(HistoryStore, TheFileIsPrivateAndALinkIsNeverOpened) {
+    TempFolder dir;
+    {
+        HistoryStore store(HistoryStore::FileIn(dir.path()));
+        store.SetShopTitle(kShop, "t");
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::path file = HistoryStore::FileIn(dir.path());
+            file += suffix;
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) == 0) {
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+            } else {
+                EXPECT_STRNE(suffix, "") << "no history file";
+            }
+        }
+    }
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a database");
+        const std::filesystem::path linked = dir.path() / (dangling ? "a" : "b");
+        std::filesystem::create_directory(linked);
+        const std::filesystem::path target = dangling ? dir.path() / "made-here" : HistoryStore::FileIn(dir.path());
+        std::filesystem::create_symlink(target, HistoryStore::FileIn(linked));
+        const auto sizeBefore = dangling ? 0 : std::filesystem::file_size(target);
+        EXPECT_THROW(HistoryStore store(HistoryStore::FileIn(linked)), std::exception);
+        EXPECT_EQ(std::filesystem::exists(target), !dangling);
+        if (!dangling) {
+            EXPECT_EQ(std::filesystem::file_size(target), sizeBefore);
+        }
     }
 }
 

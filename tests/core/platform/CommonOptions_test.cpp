@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "core/platform/CommonOptions.h"
 #include "core/platform/DataFolder.h"
+#include "core/platform/FileIO.h"
 #include "core/run/StartUp.h"
 #include "core/web/WebSettings.h"
 #include "core/web/WebTestSupport.h"
@@ -156,6 +158,79 @@ TEST_F(DefaultDataFolderTest, APerUserFolderItMakesIsPrivate) {
     ::umask(oldMask);
     EXPECT_EQ(PermissionsOf(folder), std::filesystem::perms::owner_all);
     EXPECT_EQ(PermissionsOf(dir.path() / "xdg"), std::filesystem::perms(0755));  // it was there: untouched
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Whose folder it is and who may write in it decide whether it may hold one user's files.
+TEST(DataFolderProblem, AFolderOfAnotherUserOrWritableByOthersIsRefusedUnlessNamedAndOwned) {
+    webtest::TempDir dir;
+    const std::filesystem::path own = dir.path() / "own";
+    const std::filesystem::path shared = dir.path() / "shared";
+    std::filesystem::create_directory(own);
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_TRUE(WriteFileAtomic(dir.path() / "file", "x"));
+    const uid_t me = ::geteuid();
+    const uid_t other = me + 4242;
+    const struct {
+        std::filesystem::path folder;
+        bool named;
+        uid_t user;
+        std::string says;  // empty: may be used
+    } cases[] = {
+        {own, false, me, ""},
+        {own, true, me, ""},
+        {own, false, other, "belongs to another user"},
+        {own, true, other, "belongs to another user"},
+        {shared, false, me, "other users may write in it (mode 1777)"},
+        {shared, true, me, ""},  // named with --data-dir and the user's own: used as named
+        {shared, true, other, "belongs to another user"},
+        {dir.path() / "file", true, me, "not a folder"},
+        {dir.path() / "missing" / "deeper", false, me, "does not exist"},
+        {"", false, me, "HOME"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = DataFolderProblem(c.folder, c.named, c.user);
+        if (c.says.empty()) {
+            EXPECT_EQ(problem, "") << c.folder;
+        } else {
+            EXPECT_NE(problem.find(c.says), std::string::npos) << c.folder << ": " << problem;
+        }
+    }
+    if (me == 0) {  // root can give a folder away: the real owner check, with the real user
+        ASSERT_EQ(::chown(own.c_str(), other, ::getegid()), 0);
+        EXPECT_NE(DataFolderProblem(own, true, me).find("uid " + std::to_string(other)), std::string::npos);
+    }
+}
+
+// An unusable home folder: the message names the folder the program wanted and says why.
+TEST(DataFolderProblem, AnUnusableHomeIsNamedWithItsReason) {
+    webtest::TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir.path() / "home-file", "x"));
+    const std::filesystem::path before = DataFolder();
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", (dir.path() / "home-file").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(ApplyCommonOptions(CommonOptions{}, dir.path() / "no-program-folder", error)) << error;
+    const std::string problem = PrepareDataFolder(CommonOptions{});
+    const std::string wanted = (dir.path() / "home-file" / ".local" / "share" / "vantrel").string();
+    EXPECT_NE(problem.find("cannot use the data folder " + wanted + ": "), std::string::npos) << problem;
+    EXPECT_NE(problem.find("Not a directory"), std::string::npos) << problem;
+    ::setenv("HOME", savedHome.c_str(), 1);
+    if (oldXdg) {
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    }
+    SetDataFolder(before);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -244,6 +246,45 @@ TEST_F(AddressHistory, MostRecentFirstWithoutDuplicates) {
     SaveAddressHistory(file_, "http://a.taobao.com");
     EXPECT_EQ(Read(), "http://a.taobao.com\r\nhttp://b.tmall.com\r\n");
     EXPECT_EQ(LoadAddressHistory(file_), (std::vector<std::string>{"http://a.taobao.com", "http://b.tmall.com"}));
+}
+
+// A planted url.txt that is a link, a FIFO or huge is neither read (no hang, no unbounded read) nor replaced, and
+// the caller learns why; a new file is the owner's only.
+TEST_F(AddressHistory, ALinkAFifoOrAHugeFileIsRefusedAndLeftAsItIs) {
+    const std::filesystem::path outside = dir_ / "outside.txt";
+    ASSERT_TRUE(WriteFileAtomic(outside, "http://kept.taobao.com\r\n"));
+    struct Plant {
+        const char* what;
+        std::function<void()> make;
+        OwnFileError error;
+    };
+    const Plant plants[] = {
+        {"link to a file", [&] { std::filesystem::create_symlink(outside, file_); }, OwnFileError::Link},
+        {"dangling link", [&] { std::filesystem::create_symlink(dir_ / "nowhere", file_); }, OwnFileError::Link},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file_); }, OwnFileError::Link},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, OwnFileError::NotRegular},
+        {"huge", [&] { Write(std::string(kMaxAddressHistoryBytes + 1, 'h')); }, OwnFileError::TooLarge},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        std::filesystem::remove(file_);
+        plant.make();
+        const auto before = std::filesystem::symlink_status(file_).type();
+        OwnFileError refused = OwnFileError::None;
+        EXPECT_FALSE(SaveAddressHistory(file_, "http://a.taobao.com", &refused));
+        EXPECT_EQ(static_cast<int>(refused), static_cast<int>(plant.error));
+        EXPECT_EQ(LoadAddressHistory(file_), std::nullopt);
+        EXPECT_EQ(std::filesystem::symlink_status(file_).type(), before);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+        EXPECT_EQ(ReadWholeFile(outside).value_or(""), "http://kept.taobao.com\r\n");
+    }
+    std::filesystem::remove(file_);
+    OwnFileError refused = OwnFileError::Link;
+    EXPECT_TRUE(SaveAddressHistory(file_, "http://a.taobao.com", &refused));
+    EXPECT_EQ(static_cast<int>(refused), static_cast<int>(OwnFileError::None));
+    struct stat st {};
+    ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(AddressHistory, OnlyWholeLinesAreRemoved) {

@@ -708,6 +708,45 @@ TEST_F(WebRequestTest, ClearBrowserCacheEmptiesTheCacheFolderButKeepsItsFolders)
     ClearBrowserCache();  // a missing folder is no error
 }
 
+// A planted link in the data folder must never let the cache clearing reach files elsewhere: a linked cache
+// folder, a linked browser folder, and links inside the cache to a folder and to a file.
+TEST_F(WebRequestTest, ClearBrowserCacheNeverFollowsALink) {
+    namespace fs = std::filesystem;
+    const fs::path data = DataFolder();
+    TempDir elsewhere;
+    const fs::path v = elsewhere.path();
+    fs::create_directories(v / "sub");
+    fs::create_directories(v / "cache");
+    ASSERT_TRUE(WriteFileAtomic(v / "a.txt", "k"));
+    ASSERT_TRUE(WriteFileAtomic(v / "sub" / "b.txt", "k"));
+    ASSERT_TRUE(WriteFileAtomic(v / "cache" / "c.txt", "k"));
+    auto expectIntact = [&] {
+        for (const fs::path& file : {v / "a.txt", v / "sub" / "b.txt", v / "cache" / "c.txt"}) {
+            EXPECT_EQ(ReadWholeFile(file).value_or("gone"), "k") << file;
+        }
+    };
+    fs::remove_all(data / "browser");
+    fs::create_directories(data / "browser");
+    fs::create_symlink(v, data / "browser" / "cache");
+    ClearBrowserCache();
+    expectIntact();
+
+    fs::remove_all(data / "browser");
+    fs::create_symlink(v, data / "browser");
+    ClearBrowserCache();
+    expectIntact();
+
+    fs::remove(data / "browser");
+    fs::create_directories(data / "browser" / "cache");
+    fs::create_symlink(v, data / "browser" / "cache" / "folder-link");
+    fs::create_symlink(v / "a.txt", data / "browser" / "cache" / "file-link");
+    ClearBrowserCache();
+    expectIntact();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "browser" / "cache" / "folder-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "browser" / "cache" / "file-link")));
+    fs::remove_all(data / "browser");
+}
+
 TEST_F(WebRequestTest, DefaultFetcherCallsWebRequest) {
     HttpServer server;
     server->Get("/f",

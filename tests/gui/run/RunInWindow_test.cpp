@@ -1,6 +1,8 @@
 // Whole shop runs in the main window against the demo marketplace: the controls during and after a run, the rows,
 // the 30-day columns, the address history, the rejection message, a crawl that gives up, and analysis passes that
 // are asked for twice.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -180,6 +183,27 @@ TEST_F(RunInWindow, AHistoryWithoutAnAddressIsIgnored) {
     MainWindow& w = NewWindow();
     EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 0);
     EXPECT_TRUE(Form<QComboBox>(w, "编辑框1")->currentText().isEmpty());
+}
+
+// A url.txt planted as a FIFO or as a link to /dev/zero neither holds the window at start (the drop-down reads it)
+// nor the run (which saves the address): it is left as it is, and the run ends normally.
+TEST_F(RunInWindow, APlantedUrlTxtHoldsNeitherTheWindowNorTheRun) {
+    const demo::Shop& tmall = Market().Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        std::filesystem::remove(dataDir_ / "url.txt");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo((dataDir_ / "url.txt").c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", dataDir_ / "url.txt");
+        }
+        MainWindow& w = NewWindow();
+        EXPECT_EQ(Form<QComboBox>(w, "编辑框1")->count(), 0);
+        ASSERT_TRUE(RunShop(QString::fromStdString(tmall.address)));
+        EXPECT_EQ(w.Results()->RowCount(), static_cast<int>(tmall.items.size()));
+        EXPECT_EQ(std::filesystem::symlink_status(dataDir_ / "url.txt").type(),
+                  fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    }
 }
 
 TEST_F(RunInWindow, ACrawlThatGivesUpGivesTheControlsBack) {
