@@ -19,6 +19,11 @@ struct ServerOptions {
                                      // pass cookie answer the security-check marker
     int latencyMs = 0;               // added before every answer
     bool verbose = false;            // one line per request on stderr
+    // Floods, as a broken or hostile marketplace sends them (0: off).
+    int floodIds = 0;         // every listing page also lists this many ids never listed before (unknown items),
+                              // and its pager claims kFloodPageCount pages
+    int floodTitleBytes = 0;  // item pages carry a title about this many bytes longer (GBK)
+    int floodCookies = 0;     // every answer sets this many fresh persistent cookies
 };
 
 // Names of the cookies the demo sets (host-only flags are not used: the cookies carry Domain=.taobao.com etc.).
