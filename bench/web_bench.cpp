@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/platform/DataFolder.h"
+#include "core/web/CookieStore.h"
 #include "core/web/WebRequest.h"
 
 namespace {
@@ -94,6 +95,16 @@ int main(int argc, char** argv) {
         res.set_header("Set-Cookie", "visit=" + std::to_string(Clock::now().time_since_epoch().count()) + "; Path=/");
         res.set_content(page, "text/html");
     });
+    // 50 fresh persistent cookies on every answer: the store's limits and the deferred file writes keep each
+    // request's cost flat however long the flood goes on.
+    int floodAnswer = 0;
+    server.Get("/flood", [&](const httplib::Request&, httplib::Response& res) {
+        const std::string n = std::to_string(floodAnswer++);
+        for (int i = 0; i < 50; ++i) {
+            res.headers.emplace("Set-Cookie", "f" + n + "_" + std::to_string(i) + "=1; Max-Age=86400; Path=/");
+        }
+        res.set_content(page, "text/html");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
     while (!server.is_running()) {
@@ -137,7 +148,31 @@ int main(int argc, char** argv) {
                 plain.Median() - bare.Median());
     std::printf("  ratio WebRequest/bare one handle %5.2f   (overhead %+.1f us/GET)\n",
                 plain.Median() / bareReused.Median(), plain.Median() - bareReused.Median());
-    const int bad = bare.bad + bareReused.bad + plain.bad + cookie.bad + warm.bad;
+
+    // The flood last, by itself: the first and the last tenth of its requests side by side.
+    const int floodRequests = std::max(10, requests / 4);
+    const std::uint64_t writesBefore = vantrel::web::CookieFileWritesForTests();
+    Samples flood;
+    for (int i = 0; i < floodRequests; ++i) {
+        TimeOne(flood, base + "/flood", page.size(), ours);
+    }
+    vantrel::web::FlushCookieFile();
+    const std::size_t tenth = std::max<std::size_t>(1, flood.micros.size() / 10);
+    auto mean = [&](std::size_t from) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + tenth; ++i) {
+            sum += flood.micros[i];
+        }
+        return sum / static_cast<double>(tenth);
+    };
+    const double firstTenth = mean(0);
+    const double lastTenth = mean(flood.micros.size() - tenth);
+    std::printf(
+        "  Set-Cookie flood, 50 per answer, %d requests: %.0f GET/s, first tenth %.0f us, last tenth %.0f us,"
+        " %zu cookies kept, %llu file writes\n",
+        floodRequests, floodRequests * 1e6 / flood.Total(), firstTenth, lastTenth, vantrel::web::ListCookies().size(),
+        static_cast<unsigned long long>(vantrel::web::CookieFileWritesForTests() - writesBefore));
+    const int bad = bare.bad + bareReused.bad + plain.bad + cookie.bad + warm.bad + flood.bad;
     if (bad != 0) {
         std::printf("  %d requests gave a wrong body\n", bad);
     }

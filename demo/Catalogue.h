@@ -11,6 +11,9 @@
 
 namespace vantrel::demo {
 
+// The page count a flooding listing's pager claims (ServerOptions::floodIds).
+inline constexpr int kFloodPageCount = 10000;
+
 enum class ShopKind {
     TaobaoAsync,          // Taobao, "?mid=w" in its search page: TaobaoShopCrawler reads /i/asynSearch.htm
     TaobaoSearch,         // Taobao, search pages with "page-info" pager and "pageNo" links: TaobaoSearchCrawler

@@ -202,6 +202,7 @@ struct DemoMarket::Impl {
     std::atomic<long> counterRequests{0};
     std::atomic<long> checksServed{0};
     std::atomic<long> hostileRequests{0};
+    std::atomic<long> floodCookiesSet{0};
 
     void Handle(const httplib::Request& req, httplib::Response& res);
     std::shared_ptr<const demo::Catalogue> Current() const {
@@ -358,11 +359,11 @@ void ServeSearchPage(Market& m, const Call& c) {
         default:
             break;
     }
-    c.Send(pages::SearchPage(c.cat, shop, page, key), kGbkHtml);
+    c.Send(pages::SearchPage(c.cat, shop, page, key, m.options.floodIds), kGbkHtml);
 }
 
 // The asynchronous listing answers only the module id ("w-KEY-0") of the shop's own search page.
-std::string AsyncBody(const Catalogue& cat, const Shop& shop, const std::string& mid, int page) {
+std::string AsyncBody(const Catalogue& cat, const Shop& shop, const std::string& mid, int page, int floodIds) {
     auto keyed = [&mid](const std::string& key) { return !key.empty() && mid == "w-" + key + "-0"; };
     if (shop.kind == ShopKind::TmallRenderError && keyed(shop.key)) {
         return pages::AsyncRenderError();
@@ -375,14 +376,14 @@ std::string AsyncBody(const Catalogue& cat, const Shop& shop, const std::string&
     if ((shop.kind == ShopKind::TaobaoAsync || shop.kind == ShopKind::TmallMain ||
          shop.kind == ShopKind::TmallGlobal) &&
         keyed(shop.key)) {
-        return pages::AsyncAnswer(cat, shop, page);
+        return pages::AsyncAnswer(cat, shop, page, floodIds);
     }
     return pages::AsyncNoItems();
 }
 
 void ServeAsyncAnswer(Market& m, const Call& c) {
     if (!LoginWallStops(m, c)) {
-        c.Send(AsyncBody(c.cat, *c.shop, c.Param("mid"), PageNumber(c.Param("pageNo"))), kGbkHtml);
+        c.Send(AsyncBody(c.cat, *c.shop, c.Param("mid"), PageNumber(c.Param("pageNo")), m.options.floodIds), kGbkHtml);
     }
 }
 
@@ -392,10 +393,19 @@ const Shop& ShopOf(const Catalogue& cat, const Item& item) {
     return cat.Shops()[static_cast<std::size_t>(item.shop)];
 }
 
+// The item as its page shows it: with a flooded title when asked for.
+Item Shown(const Market& m, const Item& item) {
+    Item shown = item;
+    for (int i = 0; i < m.options.floodTitleBytes / 2; ++i) {
+        shown.title += "长";  // two bytes in GBK
+    }
+    return shown;
+}
+
 void ServeTaobaoItem(Market& m, const Call& c) {
     const Item* item = c.cat.FindItem(c.Param("id"));
     if (item && !IsTmall(ShopOf(c.cat, *item).kind)) {
-        std::string page = pages::TaobaoItemPage(c.cat, *item);
+        std::string page = pages::TaobaoItemPage(c.cat, Shown(m, *item));
         if (const std::string& target = m.options.hostileTarget; !target.empty()) {
             const std::string counter = "//rate.taobao.com/detailCount.do?itemId=";
             if (const std::size_t at = page.find(counter); at != std::string::npos) {
@@ -409,12 +419,12 @@ void ServeTaobaoItem(Market& m, const Call& c) {
 }
 
 // A Tmall item is found only on the detail host of its own market (Tmall or Tmall Global).
-void ServeTmallItem(Market&, const Call& c) {
+void ServeTmallItem(Market& m, const Call& c) {
     const Item* item = c.cat.FindItem(c.Param("id"));
     const bool global = c.host == cfg::MallGlobalDetailHost;
     const ShopKind kind = item ? ShopOf(c.cat, *item).kind : ShopKind{};
     if (item && IsTmall(kind) && (kind == ShopKind::TmallGlobal) == global) {
-        c.Send(pages::TmallItemPage(c.cat, *item), kGbkHtml);
+        c.Send(pages::TmallItemPage(c.cat, Shown(m, *item)), kGbkHtml);
     } else {
         c.Send(pages::ItemNotFound(), kGbkHtml, 404);
     }
@@ -615,6 +625,10 @@ void DemoMarket::Impl::Handle(const httplib::Request& req, httplib::Response& re
     const Call call = MakeCall(*catalogue, req, res);
     if (!options.hostileTarget.empty() && Lowered(call.hostWithPort) == Lowered(options.hostileTarget)) {
         ++hostileRequests;
+    }
+    for (int i = 0; i < options.floodCookies; ++i) {
+        res.headers.emplace("Set-Cookie",
+                            "demo_flood_" + std::to_string(floodCookiesSet++) + "=1; Max-Age=86400; Path=/");
     }
     for (const Route& route : kRoutes) {
         if (route.Takes(call)) {

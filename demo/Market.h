@@ -23,6 +23,11 @@ struct ServerOptions {
     // ("//HOST:PORT/cgi-bin/reboot.cgi?confirm=1&itemId=ID") and whose price-history answers redirect there. A
     // well-behaved client never asks it; requests that arrive with that Host are counted (HostileRequestCount).
     std::string hostileTarget;
+    // Floods, as a broken or hostile marketplace sends them (0: off).
+    int floodIds = 0;         // every listing page also lists this many ids never listed before (unknown items),
+                              // and its pager claims kFloodPageCount pages
+    int floodTitleBytes = 0;  // item pages carry a title about this many bytes longer (GBK)
+    int floodCookies = 0;     // every answer sets this many fresh persistent cookies
 };
 
 // Names of the cookies the demo sets (host-only flags are not used: the cookies carry Domain=.taobao.com etc.).

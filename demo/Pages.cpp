@@ -41,8 +41,8 @@ std::string Thumb(const Item& item, std::string_view suffix) {
 // The item list and the pagers of one listing page (UTF-8, quotes unescaped).
 // `async`: the form used inside the asynchronous answers (no "&amp;" in links, a recommended block after the
 // lower pager).
-std::string Listing(const Catalogue& cat, const Shop& shop, int page, bool async) {
-    const int pages = shop.PageCount();
+std::string Listing(const Catalogue& cat, const Shop& shop, int page, bool async, int floodIds) {
+    const int pages = floodIds > 0 ? kFloodPageCount : shop.PageCount();
     const bool tmall = IsTmall(shop.kind);
     const std::string base = "//" + shop.host +
                              (tmall ? "/search.htm?search=y&" : "/search.htm?orderType=hotsell_desc&") +
@@ -90,7 +90,12 @@ std::string Listing(const Catalogue& cat, const Shop& shop, int page, bool async
              "</span>件</div></div></dd>\r\n<dd class=\"rates\"><div class=\"title\"><h4>评价: <a href=\"" + rateLink +
              "\" target=\"_blank\"><span>" + item.reviews + "</span></a></h4></div></dd>\r\n</dl>\r\n";
     }
-    if (last <= first) {
+    for (int k = 0; k < floodIds; ++k) {
+        const std::string link = detail + FloodId(page, k, floodIds) + (tmall ? "&rn=flood" : "&scene=taobao_shop");
+        s += "<dl class=\"item\"><dd class=\"detail\"><a class=\"item-name J_TGoldData\" href=\"" + link +
+             "\" target=\"_blank\">洪水宝贝</a></dd></dl>\r\n";
+    }
+    if (last <= first && floodIds <= 0) {
         s += "<p class=\"item-not-found\">没有找到相应的店铺内宝贝哦</p>\r\n";
     }
     s += "</div>\r\n<div class=\"pagination\">";
@@ -166,13 +171,17 @@ std::string ShopHome(const Shop& shop) {
                shop.searchAddress + "\">查看所有宝贝</a></div>\r\n</body>\r\n</html>\r\n");
 }
 
-std::string SearchPage(const Catalogue& cat, const Shop& shop, int page, std::string_view key) {
+std::string FloodId(int page, int k, int floodIds) {
+    return std::to_string(900000000000LL + static_cast<long long>(page - 1) * floodIds + k);
+}
+
+std::string SearchPage(const Catalogue& cat, const Shop& shop, int page, std::string_view key, int floodIds) {
     std::string s = Head("搜索店铺内宝贝-" + shop.name + MarketSuffix(shop)) + "</head>\r\n<body>\r\n" +
                     ShopHeader(shop) + "<div id=\"bd\">\r\n";
     if (!key.empty()) {
         s += AsyncModule(key);
     }
-    s += Listing(cat, shop, page, false) + "</div>\r\n</body>\r\n</html>\r\n";
+    s += Listing(cat, shop, page, false, floodIds) + "</div>\r\n</body>\r\n</html>\r\n";
     return Gbk(s);
 }
 
@@ -182,8 +191,8 @@ std::string RedirectScriptPage(const Shop& shop) {
                "</body>\r\n</html>\r\n");
 }
 
-std::string AsyncAnswer(const Catalogue& cat, const Shop& shop, int page) {
-    return Gbk(Escaped("\r\n" + Listing(cat, shop, page, true)));
+std::string AsyncAnswer(const Catalogue& cat, const Shop& shop, int page, int floodIds) {
+    return Gbk(Escaped("\r\n" + Listing(cat, shop, page, true, floodIds)));
 }
 
 std::string AsyncRenderError() {

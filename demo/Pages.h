@@ -12,12 +12,15 @@ namespace vantrel::demo::pages {
 // Shop pages.
 std::string ShopHome(const Shop& shop);
 // A shop's search page n (1-based); n beyond the last page lists nothing. `key` is the listing key the page's
-// asynchronous module points to (empty: none).
-std::string SearchPage(const Catalogue& cat, const Shop& shop, int page, std::string_view key);
+// asynchronous module points to (empty: none). floodIds > 0: the page also lists that many ids of no item, never
+// listed on another page (FloodId), and the pager claims kFloodPageCount pages.
+std::string SearchPage(const Catalogue& cat, const Shop& shop, int page, std::string_view key, int floodIds = 0);
 // The redirect shop's first search page: a script line to the real listing and a key that only renders an error.
 std::string RedirectScriptPage(const Shop& shop);
 // The asynchronous listing answer (quotes escaped with a backslash), page n.
-std::string AsyncAnswer(const Catalogue& cat, const Shop& shop, int page);
+std::string AsyncAnswer(const Catalogue& cat, const Shop& shop, int page, int floodIds = 0);
+// The k-th (0-based) flood id of listing page n: 12 digits starting with 9, unique over pages and k.
+std::string FloodId(int page, int k, int floodIds);
 std::string AsyncRenderError();
 std::string AsyncNoItems();
 

@@ -30,6 +30,9 @@ const char kUsage[] =
     "  --login-wall              shop search pages answer a login form until the login cookie is set\n"
     "  --security-check-after N  from the Nth sales/review request on, answer the security check until passed\n"
     "  --latency-ms N            wait N ms before every answer\n"
+    "  --flood-ids N             every listing page also lists N ids never listed before; pagers claim 10000 pages\n"
+    "  --flood-title N           item titles about N bytes longer\n"
+    "  --flood-cookies N         every answer sets N fresh persistent cookies\n"
     "  --verbose                 log every request on stderr\n"
     "  --hostile-target HOST:PORT  item pages name a review counter there, price answers redirect there\n"
     "  --list                    print the shops and their expected item lines, then exit\n"
@@ -130,6 +133,12 @@ int main(int argc, char** argv) {
             options.securityCheckAfter = static_cast<int>(number(1, 1000000000));
         } else if (arg == "--latency-ms") {
             options.latencyMs = static_cast<int>(number(0, 600000));
+        } else if (arg == "--flood-ids") {
+            options.floodIds = static_cast<int>(number(0, 100000));
+        } else if (arg == "--flood-title") {
+            options.floodTitleBytes = static_cast<int>(number(0, 1 << 28));
+        } else if (arg == "--flood-cookies") {
+            options.floodCookies = static_cast<int>(number(0, 1000));
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--hostile-target" && hasValue) {

@@ -29,13 +29,20 @@
 
 #include "DayChanges.h"
 #include "Market.h"
+#include "Pages.h"
 #include "core/analysis/ResultTable.h"
+#include "core/crawl/ItemIdList.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/history/HistoryStore.h"
 #include "core/insights/Figures.h"
+#include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
+#include "core/run/HeadlessRun.h"
 #include "core/text/Encoding.h"
+#include "core/web/CookieFile.h"
+#include "core/web/CookieStore.h"
+#include "core/web/WebSettings.h"
 #include "core/workbook/XlsxReader.h"
 
 extern char** environ;
@@ -417,6 +424,84 @@ TEST_F(CliTest, ProgressNamesStagePagesAndItemsUnlessQuiet) {
     EXPECT_EQ(quiet.err.find("[分析]"), std::string::npos) << quiet.err;
     EXPECT_EQ(LastLine(quiet.err), "已完成任务！");
     EXPECT_EQ(quiet.out, loud.out);
+}
+
+// The number of characters of a GBK text.
+std::size_t GbkCharacters(const std::string& gbk) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < gbk.size(); i += static_cast<unsigned char>(gbk[i]) >= 0x80 ? 2 : 1) {
+        ++n;
+    }
+    return n;
+}
+
+// A marketplace that floods: titles 100,000 bytes longer and 50 fresh cookies on every answer. The titles reach
+// the table cut at the title limit; the cookie file keeps to the store's limits and holds the cookies of the
+// run's last answer.
+TEST_F(CliTest, FloodedTitlesAndCookiesStayBounded) {
+    demo::ServerOptions options;
+    options.floodTitleBytes = 100000;
+    options.floodCookies = 50;
+    StartMarket(options);
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallGlobal);
+    const CliResult r = RunShop(shop, {"--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    const ResultTable table = ParseTable(r.out);
+    const auto items = Catalogue().ItemsOf(shop);
+    ASSERT_EQ(table.RowCount(), static_cast<int>(items.size()));
+    const std::string padding = Utf8ToGbk("长");
+    for (int row = 0; row < table.RowCount(); ++row) {
+        const std::string& title = table.Cell(row, kTitle);
+        const std::string start = Catalogue().Expected(*items[static_cast<std::size_t>(row)]).cells[kTitle];
+        EXPECT_EQ(GbkCharacters(title), kMaxTitleCharacters) << row;
+        ASSERT_EQ(title.rfind(start, 0), 0u) << row;
+        for (std::size_t i = start.size(); i < title.size(); i += 2) {
+            ASSERT_EQ(title.substr(i, 2), padding) << row << " at " << i;
+        }
+    }
+
+    const std::vector<web::Cookie> kept = web::CookiesFromFileText(ReadWholeFile(Data() / "cookies.txt").value_or(""));
+    std::map<std::string, std::size_t> perDomain;
+    std::set<std::string> names;
+    for (const web::Cookie& c : kept) {
+        ++perDomain[c.domain];
+        names.insert(c.name);
+    }
+    EXPECT_LE(kept.size(), web::kMaxCookies);
+    EXPECT_EQ(perDomain["detail.tmall.hk"], web::kMaxCookiesPerDomain);  // 18 item pages: 900 cookies offered
+    for (const auto& [domain, n] : perDomain) {
+        EXPECT_LE(n, web::kMaxCookiesPerDomain) << domain;
+    }
+    const long lastCookie = market_->RequestCount() * 50 - 1;
+    EXPECT_TRUE(names.contains("demo_flood_" + std::to_string(lastCookie))) << lastCookie;
+}
+
+// A listing that never ends: every page offers 25 ids never listed before. The run stops collecting at the item
+// limit (lowered here: the program's is 50,000), says so, and analyses the items collected so far.
+TEST_F(CliTest, AFloodingListingStopsAtTheItemLimit) {
+    demo::ServerOptions options;
+    options.floodIds = 25;
+    StartMarket(options);
+    SetDataFolder(Data());
+    ASSERT_TRUE(web::SetMarketRoute(Market()));
+    SetMaxItemsPerRunForTests(60);
+    HeadlessRunOptions run;
+    run.dataFolder = Data();
+    run.pauseScale = 0;
+    std::vector<std::string> statuses;
+    HeadlessRunCallbacks callbacks;
+    callbacks.status = [&statuses](const std::string& text) { statuses.push_back(GbkToUtf8(text)); };
+    const HeadlessRunResult result = vantrel::RunShop("http://search-shop.taobao.com", run, callbacks);
+    SetMaxItemsPerRunForTests(0);
+    web::SetMarketRoute("");
+    EXPECT_EQ(result.outcome, RunOutcome::Finished) << GbkToUtf8(result.finalText);
+    ASSERT_EQ(result.table.RowCount(), 60);
+    // Page 1: the shop's first 20 items and 25 flood ids; page 2: its last 13 items and then flood ids, of which
+    // the second fills the list.
+    EXPECT_EQ(result.table.Cell(0, kItemId),
+              Catalogue().ItemsOf(Catalogue().ShopOf(demo::ShopKind::TaobaoSearch))[0]->id);
+    EXPECT_EQ(result.table.Cell(59, kItemId), demo::pages::FloodId(2, 1, 25));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "宝贝数已达上限 60 件，只分析前 60 件"), statuses.end());
 }
 
 // The captured search page has lost its double quotes, so the pager of the search-page branch is not found:

@@ -2,10 +2,13 @@
 // and the faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include "Embedded.h"
 #include "Market.h"
+#include "Pages.h"
 #include "demo/DemoClient.h"
 #include "demo/DemoTestSupport.h"
 
@@ -534,6 +537,62 @@ TEST(DemoLoginWall, SearchPagesAskForALoginUntilTheFormIsSubmitted) {
     // Switched off at run time: the listing again.
     market.SetLoginWall(false);
     EXPECT_EQ(other.Get(shop.searchAddress).body.find("J_Form"), std::string::npos);
+}
+
+// The flood options: listing pages with fresh ids and a pager without end, long titles, fresh cookies.
+TEST(DemoFlood, ListingsTitlesAndCookiesFloodAsAsked) {
+    ServerOptions options;
+    options.floodIds = 3;
+    options.floodTitleBytes = 5000;
+    options.floodCookies = 4;
+    DemoMarket market(options);
+    ASSERT_TRUE(market.Start());
+    Client browser(market.Port());
+    const Shop& search = market.Catalogue().ShopOf(ShopKind::TaobaoSearch);
+    const Shop& mall = market.Catalogue().ShopOf(ShopKind::TmallMain);
+    struct Page {
+        std::string address;
+        int page;
+        std::string pager;
+        std::string link;
+    };
+    const std::vector<Page> pages = {
+        {search.address + "/search.htm?orderType=hotsell_desc&pageNo=2", 2, "2/10000<",
+         "//item.taobao.com/item.htm?id="},
+        {search.address + "/search.htm?orderType=hotsell_desc&pageNo=77", 77, "77/10000<",
+         "//item.taobao.com/item.htm?id="},
+        {mall.address + "/i/asynSearch.htm?mid=w-" + mall.key + "-0&pageNo=5", 5, "5/10000<",
+         "//detail.tmall.com/item.htm?id="},
+    };
+    std::set<std::string> flooded;
+    for (const Page& p : pages) {
+        const Reply r = browser.Get(p.address);
+        EXPECT_NE(r.body.find(p.pager), std::string::npos) << p.address;
+        for (int k = 0; k < 3; ++k) {
+            const std::string id = pages::FloodId(p.page, k, 3);
+            EXPECT_NE(r.body.find(p.link + id), std::string::npos) << id;
+            EXPECT_EQ(market.Catalogue().FindItem(id), nullptr) << id;
+            flooded.insert(id);
+        }
+        // Four fresh cookies on every answer.
+        std::size_t set = 0;
+        for (std::size_t at = r.headers.find("Set-Cookie: demo_flood_"); at != std::string::npos;
+             at = r.headers.find("Set-Cookie: demo_flood_", at + 1)) {
+            ++set;
+        }
+        EXPECT_EQ(set, 4u) << p.address;
+    }
+    EXPECT_EQ(flooded.size(), 9u);  // no id on two pages
+    const std::string cookies = browser.Cookies();
+    EXPECT_EQ(std::count(cookies.begin(), cookies.end(), '\n'), 12) << cookies;
+
+    const Item& item = *market.Catalogue().ItemsOf(search).front();
+    const Reply page = browser.Get("http://item.taobao.com/item.htm?id=" + item.id);
+    const std::size_t open = page.body.find("<title>");
+    const std::size_t close = page.body.find("</title>");
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_GE(close - open, 5000u);
+    EXPECT_EQ(page.body.substr(open + 7, G(item.title).size()), G(item.title));
 }
 
 TEST(DemoSecurityCheck, NthCounterRequestAsksForTheCheckUntilItIsPassed) {

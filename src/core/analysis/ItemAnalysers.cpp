@@ -49,6 +49,11 @@ std::string SecurityCheckMarker() {
     return std::string(config::SecurityCheckHost) + "/query.htm?";
 }
 
+// Every cell of a row goes through here, cut to its column's limit.
+void PutCell(RunHost& host, int row, int column, std::string text) {
+    host.SetCell(row, column, CappedCell(column, std::move(text)));
+}
+
 std::string TimeCell(std::int64_t v) {
     return FormatTimeText(UnixToDateTime(v));
 }
@@ -128,7 +133,7 @@ bool Favourites(RunHost& host, int row, const std::string& page) {
                                                            "/counter3?keys=ICCP_1_" + key + "&callback=json"),
                                        "\"");
     if (Contains(resp, key + ":")) {
-        host.SetCell(row, kFavourites, PieceBefore(PieceAfter(resp, key + ":"), "}"));
+        PutCell(host, row, kFavourites, PieceBefore(PieceAfter(resp, key + ":"), "}"));
     }
     return true;
 }
@@ -140,10 +145,10 @@ std::string CleanSalesAnswer(std::string_view body) {
 
 void SalesCells(RunHost& host, int row, const std::string& resp) {
     if (Contains(resp, "quanity:")) {
-        host.SetCell(row, kDeals30d, PieceBefore(PieceAfter(resp, "quanity:"), ","));
+        PutCell(host, row, kDeals30d, PieceBefore(PieceAfter(resp, "quanity:"), ","));
     }
     if (Contains(resp, "confirmGoods:")) {
-        host.SetCell(row, kReceipts30d, PieceBefore(PieceAfter(resp, "confirmGoods:"), ","));
+        PutCell(host, row, kReceipts30d, PieceBefore(PieceAfter(resp, "confirmGoods:"), ","));
     }
 }
 
@@ -160,11 +165,11 @@ bool Prices(RunHost& host, int row, const std::string& id) {
         return false;
     }
     if (Contains(resp, CurrentPriceMark())) {
-        host.SetCell(row, kSalePrice, PieceBefore(PieceAfter(resp, CurrentPriceMark()), "</"));
+        PutCell(host, row, kSalePrice, PieceBefore(PieceAfter(resp, CurrentPriceMark()), "</"));
     }
     if (Contains(resp, LowestPriceMark())) {
-        host.SetCell(
-            row, kLowestPrice,
+        PutCell(
+            host, row, kLowestPrice,
             ReplaceAll(PieceAfter(PieceBefore(PieceAfter(resp, LowestPriceMark()), "</"), ">"), NoLowestPrice(), "-"));
     }
     return true;
@@ -183,6 +188,10 @@ void RunFrame(RunHost& host, Item item) {
     if (!Contains(listText, "\r\n")) {
         host.FinishRun(texts::DownloadFailed());
         return;
+    }
+    if (host.State().Items.Overflowed()) {
+        // The crawl stopped at the item limit: say so for the whole analysis, not only for the crawl's end.
+        host.SetStatus(texts::ItemLimitReached(MaxItemsPerRun()));
     }
     const std::vector<std::string> lines = ItemIdList::SplitLines(listText);
     const int n = static_cast<int>(lines.size());
@@ -248,10 +257,10 @@ bool ReadCounter(RunHost& host, const CounterRequest& request, std::string& answ
 
 // Title and list price of a Taobao item page.
 void TaobaoTitleCells(RunHost& host, int row, const std::string& page) {
-    host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(page, "<title>"), TaobaoTitleEnd())));
+    PutCell(host, row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(page, "<title>"), TaobaoTitleEnd())));
     const std::string priceMark = "tb-rmb-num\">";
     if (Contains(page, priceMark)) {
-        host.SetCell(row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, priceMark), "<")));
+        PutCell(host, row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, priceMark), "<")));
     }
 }
 
@@ -311,7 +320,7 @@ bool TaobaoReviews(RunHost& host, int row, const std::string& id, const std::str
         return false;
     }
     if (Contains(resp, id + ":")) {
-        host.SetCell(row, kReviews, PieceBefore(PieceAfter(resp, id + ":"), ","));
+        PutCell(host, row, kReviews, PieceBefore(PieceAfter(resp, id + ":"), ","));
     }
     return true;
 }
@@ -323,15 +332,15 @@ void TaobaoListingTimes(RunHost& host, int row, const std::string& page) {
     }
     const double ms = text::Number(StripSpaces(PieceAfter(PieceBefore(PieceAfter(page, "dbst"), ","), ":")));
     const std::int64_t listed = text::Trunc(ms / 1000 + 28800);
-    host.SetCell(row, kListedAt, TimeCell(listed));
+    PutCell(host, row, kListedAt, TimeCell(listed));
 
     const std::string nowMark = "now\":";
     const std::int64_t now = Contains(page, nowMark)
                                  ? LeadingInteger(PieceAfter(page, nowMark)) / 1000  // server milliseconds to seconds
                                  : DateTimeToUnix(LocalNow());
     const std::int64_t end = ListingCycle(listed, now);
-    host.SetCell(row, kPublishedAt, TimeCell(end - kWeek));
-    host.SetCell(row, kDelistAt, TimeCell(end));
+    PutCell(host, row, kPublishedAt, TimeCell(end - kWeek));
+    PutCell(host, row, kDelistAt, TimeCell(end));
 }
 
 std::string TaobaoItemAddress(const std::string& id, std::string_view scheme) {
@@ -340,13 +349,12 @@ std::string TaobaoItemAddress(const std::string& id, std::string_view scheme) {
 
 // Item address, picture and id, in this order.
 void TaobaoAddressCells(RunHost& host, int row, const std::string& id, const std::string& page) {
-    host.SetCell(row, kItemUrl, TaobaoItemAddress(id, "https"));
+    PutCell(host, row, kItemUrl, TaobaoItemAddress(id, "https"));
     if (Contains(page, "tb-pic tb-s50")) {
-        host.SetCell(
-            row, kImageUrl,
-            "http://" + PieceAfter(PieceBefore(PieceAfter(page, "tb-pic tb-s50"), "_50x50.jpg"), "data-src=\"//"));
+        PutCell(host, row, kImageUrl,
+                "http://" + PieceAfter(PieceBefore(PieceAfter(page, "tb-pic tb-s50"), "_50x50.jpg"), "data-src=\"//"));
     }
-    host.SetCell(row, kItemId, id);
+    PutCell(host, row, kItemId, id);
 }
 
 // The cells read from the item page and the counters it points to. False when cancelled.
@@ -375,8 +383,8 @@ bool TaobaoItem(RunHost& host, int i, int n, const std::string& id) {
         case Outcome::Cancelled:
             return false;
         case Outcome::Missing:
-            host.SetCell(row, kItemUrl, TaobaoItemAddress(id, "https"));
-            host.SetCell(row, kItemId, id);
+            PutCell(host, row, kItemUrl, TaobaoItemAddress(id, "https"));
+            PutCell(host, row, kItemId, id);
             return true;
         case Outcome::Done:
             break;
@@ -441,24 +449,24 @@ bool TmallReviews(RunHost& host, int row, const std::string& id, const std::stri
     }
     const std::string resp = CleanReviewAnswer(FetchPage(host, url));
     if (Contains(resp, "rateTotal:")) {
-        host.SetCell(row, kReviews, PieceBefore(PieceAfter(resp, "rateTotal:"), ","));
+        PutCell(host, row, kReviews, PieceBefore(PieceAfter(resp, "rateTotal:"), ","));
     }
     return true;
 }
 
 // Item address, picture, id, the listing time "-" and the publishing times, in this order.
 void TmallAddressAndTimeCells(RunHost& host, int row, const std::string& id, const std::string& page) {
-    host.SetCell(row, kItemUrl, TmallItemAddress(id));
+    PutCell(host, row, kItemUrl, TmallItemAddress(id));
     if (Contains(page, "J_UlThumb")) {
-        host.SetCell(row, kImageUrl,
-                     "http://" + PieceAfter(PieceBefore(PieceAfter(page, "J_UlThumb"), "_60x60q90.jpg"), "src=//"));
+        PutCell(host, row, kImageUrl,
+                "http://" + PieceAfter(PieceBefore(PieceAfter(page, "J_UlThumb"), "_60x60q90.jpg"), "src=//"));
     }
-    host.SetCell(row, kItemId, id);
-    host.SetCell(row, kListedAt, "-");
+    PutCell(host, row, kItemId, id);
+    PutCell(host, row, kListedAt, "-");
     if (Contains(page, "date=")) {
         const std::int64_t t = LeadingInteger(PieceAfter(page, "date=")) / 1000;  // milliseconds to seconds
-        host.SetCell(row, kPublishedAt, TimeCell(t));
-        host.SetCell(row, kDelistAt, TimeCell(t + kWeek));
+        PutCell(host, row, kPublishedAt, TimeCell(t));
+        PutCell(host, row, kDelistAt, TimeCell(t + kWeek));
     }
 }
 
@@ -466,11 +474,11 @@ void TmallAddressAndTimeCells(RunHost& host, int row, const std::string& id, con
 // when cancelled.
 bool TmallPageCells(RunHost& host, int row, const std::string& id, const std::string& fetched) {
     if (Contains(fetched, "<title>")) {
-        host.SetCell(row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(fetched, "<title>"), "-tmall.")));
+        PutCell(host, row, kTitle, DecodeTitleReferences(PieceBefore(PieceAfter(fetched, "<title>"), "-tmall.")));
     }
     const std::string page = DeleteAll(fetched, "\"");
     if (Contains(page, "defaultItemPrice:")) {
-        host.SetCell(row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, "defaultItemPrice:"), ",")));
+        PutCell(host, row, kListPrice, StripSpaces(PieceBefore(PieceAfter(page, "defaultItemPrice:"), ",")));
     }
     if (!Favourites(host, row, page) || !TmallSales(host, row, page) || !TmallReviews(host, row, id, page)) {
         return false;
@@ -485,7 +493,7 @@ bool TmallItem(RunHost& host, int i, int n, const std::string& line) {
     const int row = host.AppendRow(std::to_string(i));
     if (id.empty()) {
         // A line without an id: nothing to fetch; never the id of an earlier line.
-        host.SetCell(row, kListedAt, "-");
+        PutCell(host, row, kListedAt, "-");
         return true;
     }
     std::string page;
@@ -493,9 +501,9 @@ bool TmallItem(RunHost& host, int i, int n, const std::string& line) {
         case Outcome::Cancelled:
             return false;
         case Outcome::Missing:
-            host.SetCell(row, kItemUrl, TmallItemAddress(id));
-            host.SetCell(row, kItemId, id);
-            host.SetCell(row, kListedAt, "-");
+            PutCell(host, row, kItemUrl, TmallItemAddress(id));
+            PutCell(host, row, kItemId, id);
+            PutCell(host, row, kListedAt, "-");
             return true;
         case Outcome::Done:
             break;

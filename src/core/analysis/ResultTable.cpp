@@ -1,6 +1,7 @@
 #include "core/analysis/ResultTable.h"
 
 #include "core/text/Encoding.h"
+#include "core/text/TextOps.h"
 
 namespace vantrel {
 
@@ -45,6 +46,17 @@ const std::string& ResultTable::Cell(int row, int column) const {
         return empty;
     }
     return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+std::string CappedCell(int column, std::string text) {
+    const std::size_t maxBytes = column == kTitle                            ? 2 * kMaxTitleCharacters
+                                 : column == kItemUrl || column == kImageUrl ? kMaxAddressCellBytes
+                                                                             : kMaxCellBytes;
+    const std::size_t maxChars = column == kTitle ? kMaxTitleCharacters : maxBytes;
+    if (text.size() > maxChars) {  // a text of at most maxChars bytes is within both limits
+        text.resize(text::GbkPrefix(text, maxChars, maxBytes).size());
+    }
+    return text;
 }
 
 ColumnValue ColumnValueOf(int column) {

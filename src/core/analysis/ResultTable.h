@@ -53,6 +53,15 @@ const std::array<ColumnInfo, kColumnCount>& Columns();
 
 using ItemRecord = std::array<std::string, kColumnCount>;
 
+// The size of a cell as the analysers fill it: a page may hold a title or a figure of any length, and each
+// cell goes into the table, every export and the history. A real title is a few dozen characters and an
+// address a few hundred bytes; the limits are far above that and far below what a spreadsheet cell holds.
+inline constexpr std::size_t kMaxTitleCharacters = 8000;
+inline constexpr std::size_t kMaxAddressCellBytes = 2048;  // the item and image addresses
+inline constexpr std::size_t kMaxCellBytes = 256;          // every other cell
+// text cut to the limit of its column, at a GBK character boundary.
+std::string CappedCell(int column, std::string text);
+
 class ResultTable {
 public:
     void Clear() { rows_.clear(); }

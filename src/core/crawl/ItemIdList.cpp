@@ -1,11 +1,34 @@
 #include "core/crawl/ItemIdList.h"
 
+#include <atomic>
+
 #include "core/text/TextOps.h"
 
 namespace vantrel {
+namespace {
+
+std::atomic<std::size_t> g_maxItemsForTests{0};
+
+}  // namespace
+
+std::size_t MaxItemsPerRun() {
+    const std::size_t n = g_maxItemsForTests.load();
+    return n == 0 ? kMaxItemsPerRun : n;
+}
+
+void SetMaxItemsPerRunForTests(std::size_t n) {
+    g_maxItemsForTests = n;
+}
 
 bool ItemIdList::AppendLine(std::string_view line) {
     std::lock_guard lock(mutex_);
+    if (line.size() > kMaxItemLineBytes) {
+        return false;
+    }
+    if (count_ >= MaxItemsPerRun()) {
+        overflowed_ = overflowed_ || !lines_.contains(std::string(line));
+        return false;
+    }
     auto [it, added] = lines_.emplace(line);
     if (!added) {
         return false;
@@ -19,6 +42,11 @@ bool ItemIdList::AppendLine(std::string_view line) {
 bool ItemIdList::ContainsLine(std::string_view line) const {
     std::lock_guard lock(mutex_);
     return lines_.contains(std::string(line));
+}
+
+bool ItemIdList::Overflowed() const {
+    std::lock_guard lock(mutex_);
+    return overflowed_;
 }
 
 std::string ItemIdList::Text() const {
@@ -36,6 +64,7 @@ void ItemIdList::Clear() {
     text_.clear();
     lines_.clear();
     count_ = 0;
+    overflowed_ = false;
 }
 
 std::vector<std::string> ItemIdList::SplitLines(std::string_view text) {

@@ -1,5 +1,10 @@
 // The queue between crawlers and analysers: lines ended by CR LF, appended once each.
 // Safe to use from several threads.
+//
+// The list is bounded, so that a listing that keeps offering fresh ids (a broken or hostile shop) cannot grow a
+// run without end: at most MaxItemsPerRun() lines (kMaxItemsPerRun; a real shop lists a few tens of thousands
+// of items at most), each at most kMaxItemLineBytes long (an item line is an id or an item address of well
+// under a hundred bytes). A line refused because the list is full marks it Overflowed.
 #pragma once
 
 #include <mutex>
@@ -10,10 +15,21 @@
 
 namespace vantrel {
 
+inline constexpr std::size_t kMaxItemsPerRun = 50000;
+inline constexpr std::size_t kMaxItemLineBytes = 256;
+
+// The item limit in force: kMaxItemsPerRun unless a test lowered it.
+std::size_t MaxItemsPerRun();
+// Tests only: lowers the item limit (0 restores kMaxItemsPerRun).
+void SetMaxItemsPerRunForTests(std::size_t n);
+
 class ItemIdList {
 public:
-    // Appends line + CR LF unless an identical line is already listed; returns whether it was added.
+    // Appends line + CR LF unless an identical line is already listed, the line is longer than
+    // kMaxItemLineBytes or the list is full; returns whether it was added.
     bool AppendLine(std::string_view line);
+    // Whether a new line was refused because the list held MaxItemsPerRun() lines already.
+    bool Overflowed() const;
     // Whole-line test, O(1).
     bool ContainsLine(std::string_view line) const;
     // The whole text, every line ended by CR LF.
@@ -30,6 +46,7 @@ private:
     std::string text_;
     std::unordered_set<std::string> lines_;
     std::size_t count_ = 0;
+    bool overflowed_ = false;
 };
 
 }  // namespace vantrel

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 
+#include "core/crawl/RunTexts.h"
 #include "core/text/Encoding.h"
 
 namespace vantrel {
 
 bool UsableItemLine(std::string_view line) {
-    if (line.empty() || line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos) {
+    if (line.empty() || line.size() > kMaxItemLineBytes || line.find('\r') != std::string_view::npos ||
+        line.find('\n') != std::string_view::npos) {
         return false;
     }
     std::size_t i = 0;
@@ -44,10 +46,18 @@ void ListingItems::Collect(std::string_view line) {
     if (!UsableItemLine(line)) {
         return;
     }
-    host_.State().Items.AppendLine(line);
+    ItemIdList& list = host_.State().Items;
+    // A line the full list refused is not remembered either: memory stays bounded by the list's limit.
+    if (!list.AppendLine(line) && !list.ContainsLine(line)) {
+        return;
+    }
     if (met_.emplace(line).second) {
         ++newOnPage_;
     }
+}
+
+bool ListingItems::Full() const {
+    return host_.State().Items.Overflowed();
 }
 
 bool ListingItems::EndPage(int n, int count) {
@@ -69,6 +79,10 @@ bool WalkListingPages(RunHost& host, const ListingWalk& walk, std::string firstP
         }
         host.Progress(Stage::Crawl, n, walk.count, address);
         walk.readPage(n, page, items);
+        if (items.Full()) {
+            host.SetStatus(texts::ItemLimitReached(MaxItemsPerRun()));
+            return true;
+        }
         const bool stop = items.EndPage(n, walk.count);
         if (walk.pauseAfterPageMs > 0 && !host.Pause(walk.pauseAfterPageMs)) {
             return false;

@@ -21,9 +21,12 @@ inline constexpr int kMaxListingPages = 10000;
 inline constexpr int kBarrenPagesBeforeStop = 2;
 const std::string& PagingStoppedText();  // "已到店铺最后一页（连续两页没有新商品），停止翻页"
 
-// A line that can stand in ItemIdList: not empty, without a line break (which would split it) and not ending
-// inside a GBK character (a page cut after a lead byte: the character search would pair that byte with the CR
-// of the line end and run the line into the next one).
+// Paging stops, too, once ItemIdList is full (ItemIdList::Overflowed): the status line then shows
+// texts::ItemLimitReached and the analysis takes the lines listed so far.
+
+// A line that can stand in ItemIdList: not empty, at most kMaxItemLineBytes long, without a line break (which
+// would split it) and not ending inside a GBK character (a page cut after a lead byte: the character search
+// would pair that byte with the CR of the line end and run the line into the next one).
 bool UsableItemLine(std::string_view line);
 
 // The page count read from the text after a pager's "/": its leading decimal number truncated toward
@@ -45,6 +48,8 @@ public:
     void Collect(std::string_view line);
     // Ends page n of count: true when paging should stop before the next page.
     bool EndPage(int n, int count);
+    // Whether the item list refused a line because it is full.
+    bool Full() const;
 
 private:
     RunHost& host_;

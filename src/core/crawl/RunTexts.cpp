@@ -29,4 +29,9 @@ const std::string& NetworkTimeoutCookies() {
     return GbkText<"网络超时，请清除COOKIES后重试！">();
 }
 
+std::string ItemLimitReached(std::size_t limit) {
+    const std::string n = std::to_string(limit);
+    return Utf8ToGbk("宝贝数已达上限 " + n + " 件，只分析前 " + n + " 件");
+}
+
 }  // namespace vantrel::texts

@@ -119,6 +119,8 @@ void RunOnHost(const HeadlessRunOptions& options, const HeadlessRunCallbacks& ca
         const std::unique_ptr<RunHost> wrapper = options.wrapHost ? options.wrapHost(host) : nullptr;
         steps(host, wrapper ? *wrapper : host);
     }
+    // The cookies of the run's last answers reach the file now, not an interval later.
+    web::FlushCookieFile();
     result.finalText = host.FinalText();
     result.outcome = result.finalText == texts::Finished() ? RunOutcome::Finished : RunOutcome::Failed;
     result.table = host.TakeTable();

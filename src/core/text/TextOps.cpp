@@ -460,6 +460,19 @@ std::string ReplaceAll(std::string_view text, std::string_view what, std::string
     return out;
 }
 
+std::string_view GbkPrefix(std::string_view text, std::size_t maxChars, std::size_t maxBytes) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size() && chars < maxChars; ++chars) {
+        // A lead byte at the very end of the text stands alone, as in every search.
+        const std::size_t width = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < text.size() ? 2 : 1;
+        if (end + width > maxBytes) {
+            break;
+        }
+        end += width;
+    }
+    return text.substr(0, end);
+}
+
 std::string StripSpaces(std::string_view text) {
     std::string out;
     out.reserve(text.size());

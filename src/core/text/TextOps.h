@@ -44,6 +44,10 @@ std::string ReplaceAll(std::string_view text, std::string_view what, std::string
 // Removes every ASCII space and every ideographic space (A1 A1); tabs, CR and LF stay.
 std::string StripSpaces(std::string_view text);
 
+// The longest prefix of text that holds at most maxChars characters and maxBytes bytes and ends at a character
+// boundary: a cut never separates a double-byte character's lead byte from its trail byte.
+std::string_view GbkPrefix(std::string_view text, std::size_t maxChars, std::size_t maxBytes);
+
 // The longest leading decimal number (sign, digits, point, exponent) after leading white space; 0 if none.
 double Number(std::string_view text);
 

@@ -5,8 +5,12 @@
 // file, re-reads it and applies only this process's own changes since its last write (`dirty`), so a cookie
 // that another process added or changed meanwhile stays, and one that this process removed stays removed.
 //
+// The file is written at most once per write interval: a change made when the last write is older than that is
+// written at once by the thread that made it; later ones are collected and written by the writer thread when the
+// interval is over, by FlushCookieFile, or at the process's exit.
+//
 // Locks, always taken in this order: fileLock -> the file's advisory lock -> cookieLock -> the listeners'
-// queue and list locks.
+// queue and list locks; writeLock is never held while another of them is taken.
 // cookieLock is the share's CURL_LOCK_DATA_COOKIE lock. It is recursive so that an operation made of several
 // libcurl calls (read, change, read again) holds it throughout and no transfer changes the cookies in between.
 #include "core/web/CookieStore.h"
@@ -15,10 +19,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/platform/DataFolder.h"
@@ -29,9 +37,16 @@ namespace vantrel::web {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
+
+std::atomic<std::size_t> g_perDomainLimit{kMaxCookiesPerDomain};
+std::atomic<std::size_t> g_totalLimit{kMaxCookies};
+std::atomic<std::int64_t> g_writeIntervalMs{kCookieFileWriteInterval.count()};
+std::atomic<std::uint64_t> g_fileWrites{0};
 
 struct Store {
     CURLSH* share = nullptr;
@@ -47,11 +62,22 @@ struct Store {
     // key must leave the file. clearPending: everything in the file goes before `dirty` is applied.
     std::map<CookieKey, std::optional<Cookie>> dirty;
     bool clearPending = false;
+    // When each known cookie was last set (a running count): the oldest go first when a limit is exceeded.
+    std::map<CookieKey, std::uint64_t> setAt;
+    std::uint64_t setCount = 0;
 
     std::filesystem::path file;
     std::atomic<OwnFileError> fileProblem{OwnFileError::None};  // why the file was not read last time
     std::mutex fileLock;
     std::uint64_t writtenGeneration = 0;  // guarded by fileLock
+
+    // The deferred writes, guarded by writeLock.
+    std::mutex writeLock;
+    std::condition_variable writeWake;
+    Clock::time_point lastWrite{};  // the last write's start; the epoch: none yet
+    std::uint64_t pendingUpTo = 0;  // a generation the writer thread is to write; 0: nothing waits
+    bool writerStarted = false;
+    bool closed = false;  // the process is ending: every change is written at once
 
     CookieListeners listeners;
 };
@@ -113,6 +139,76 @@ Outcome Both(const Outcome& a, const Outcome& b) {
     return Outcome{a.changed || b.changed, a.persist || b.persist, std::max(a.generation, b.generation)};
 }
 
+void AddLineLocked(Store& s, const Cookie& c) {
+    const std::string line = CookieToNetscapeLine(c);
+    curl_easy_setopt(s.helper, CURLOPT_COOKIELIST, line.c_str());
+}
+
+// Empties the share and puts `keep` back (libcurl cannot delete one cookie). Caller holds cookieLock.
+void RefillShareLocked(Store& s, const std::map<CookieKey, Cookie>& keep) {
+    curl_easy_setopt(s.helper, CURLOPT_COOKIELIST, "ALL");
+    for (const auto& [key, cookie] : keep) {
+        AddLineLocked(s, cookie);
+    }
+}
+
+// The keys to drop so that no domain holds more than the per-domain limit and the store no more than the total
+// limit: the cookies set longest ago first.
+std::vector<CookieKey> OverLimitLocked(const Store& s) {
+    const std::size_t perDomain = g_perDomainLimit.load();
+    const std::size_t total = g_totalLimit.load();
+    std::map<std::string, std::size_t> perDomainCount;
+    for (const auto& [key, cookie] : s.known) {
+        ++perDomainCount[cookie.domain];
+    }
+    bool over = s.known.size() > total;
+    for (const auto& [domain, n] : perDomainCount) {
+        over = over || n > perDomain;
+    }
+    std::vector<CookieKey> victims;
+    if (!over) {
+        return victims;
+    }
+    std::vector<std::pair<std::uint64_t, const Cookie*>> byAge;
+    for (const auto& [key, cookie] : s.known) {
+        const auto it = s.setAt.find(key);
+        byAge.emplace_back(it == s.setAt.end() ? 0 : it->second, &cookie);
+    }
+    std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t left = s.known.size();
+    for (const auto& [age, cookie] : byAge) {
+        std::size_t& inDomain = perDomainCount[cookie->domain];
+        if (inDomain > perDomain || left > total) {
+            victims.push_back(KeyOf(*cookie));
+            --inDomain;
+            --left;
+        }
+    }
+    return victims;
+}
+
+// Drops the cookies over the limits from the share and `known`, as removals of origin Program that leave the
+// file too. Returns whether a persistent cookie went. Caller holds cookieLock.
+bool EvictLocked(Store& s) {
+    const std::vector<CookieKey> victims = OverLimitLocked(s);
+    if (victims.empty()) {
+        return false;
+    }
+    bool persist = false;
+    for (const CookieKey& key : victims) {
+        const auto it = s.known.find(key);
+        s.listeners.Queue(CookieEvent{CookieChange::Removed, it->second, CookieOrigin::Program});
+        if (it->second.expiry != 0) {
+            s.dirty[key] = std::nullopt;
+            persist = true;
+        }
+        s.known.erase(it);
+        s.setAt.erase(key);
+    }
+    RefillShareLocked(s, s.known);
+    return persist;
+}
+
 // Compares the share with `known`, queues an event per difference (attributed to origin) and updates `known`.
 // A cookie that merely expired disappears without an event: every holder expires it by itself.
 // Caller holds cookieLock.
@@ -146,7 +242,18 @@ void SyncLocked(Store& s, CookieOrigin origin, Outcome& out) {
             persist = true;
         }
     }
+    for (const auto& [key, cookie] : current) {
+        auto it = s.known.find(key);
+        if (it == s.known.end() || !(it->second == cookie)) {
+            s.setAt[key] = ++s.setCount;
+        }
+    }
     s.known = std::move(current);
+    std::erase_if(s.setAt, [&s](const auto& entry) { return !s.known.contains(entry.first); });
+    if (EvictLocked(s)) {
+        persist = true;
+        out.changed = true;
+    }
     if (persist) {
         ++s.persistentGeneration;
         out.persist = true;
@@ -179,11 +286,17 @@ std::vector<Cookie> MergedFileCookies(Store& s, const std::map<CookieKey, std::o
 }
 
 // Merges this process's changes into the file, unless a later write already covered generation `upTo`.
-void WriteFile(Store& s, std::uint64_t upTo) {
+// False when the file could not be written (the changes then wait for the next write).
+bool WriteFile(Store& s, std::uint64_t upTo) {
     std::lock_guard<std::mutex> f(s.fileLock);
     if (s.writtenGeneration >= upTo) {
-        return;
+        return true;
     }
+    {
+        std::lock_guard<std::mutex> w(s.writeLock);
+        s.lastWrite = Clock::now();
+    }
+    ++g_fileWrites;
     CreateOwnerOnlyFolders(s.file.parent_path());
     const FileLock lock(LockFileFor(s.file));
     std::map<CookieKey, std::optional<Cookie>> changes;
@@ -197,7 +310,7 @@ void WriteFile(Store& s, std::uint64_t upTo) {
     }
     if (WriteFileAtomic(s.file, CookieFileText(MergedFileCookies(s, changes, clear)), FileAccess::OwnerOnly)) {
         s.writtenGeneration = generation;
-        return;
+        return true;
     }
     // Not written: the changes wait for the next write, unless a clear made since has superseded them.
     std::lock_guard<std::recursive_mutex> c(s.cookieLock);
@@ -207,18 +320,59 @@ void WriteFile(Store& s, std::uint64_t upTo) {
         }
         s.clearPending = clear;
     }
+    return false;
 }
 
-void Finish(Store& s, const Outcome& out) {
+std::chrono::milliseconds WriteInterval() {
+    return std::chrono::milliseconds(g_writeIntervalMs.load());
+}
+
+// The writer thread: writes what waits once the interval since the last write is over.
+void WriterLoop(Store& s) {
+    std::unique_lock<std::mutex> w(s.writeLock);
+    while (!s.closed) {
+        if (s.pendingUpTo == 0) {
+            s.writeWake.wait(w);
+            continue;
+        }
+        const Clock::time_point due = s.lastWrite + WriteInterval();
+        if (Clock::now() < due) {
+            s.writeWake.wait_until(w, due);
+            continue;
+        }
+        const std::uint64_t upTo = std::exchange(s.pendingUpTo, 0);
+        w.unlock();
+        const bool written = WriteFile(s, upTo);
+        w.lock();
+        if (!written) {
+            s.pendingUpTo = std::max(s.pendingUpTo, upTo);  // tried again an interval later
+        }
+    }
+}
+
+// The file is to hold generation `upTo`: written now when the last write is an interval old (or `now` is asked
+// for), else left to the writer thread.
+void ScheduleWrite(Store& s, std::uint64_t upTo, bool now) {
+    {
+        std::lock_guard<std::mutex> w(s.writeLock);
+        if (!now && !s.closed && Clock::now() < s.lastWrite + WriteInterval()) {
+            s.pendingUpTo = std::max(s.pendingUpTo, upTo);
+            if (!s.writerStarted) {
+                s.writerStarted = true;
+                std::thread([&s] { WriterLoop(s); }).detach();  // the store and the thread last as long as the process
+            }
+            s.writeWake.notify_one();
+            return;
+        }
+    }
+    WriteFile(s, upTo);
+}
+
+void Finish(Store& s, const Outcome& out, bool writeNow = false) {
     if (out.persist) {
-        WriteFile(s, out.generation);
+        ScheduleWrite(s, out.generation, writeNow);
     }
     s.listeners.Drain();
-}
-
-void AddLineLocked(Store& s, const Cookie& c) {
-    const std::string line = CookieToNetscapeLine(c);
-    curl_easy_setopt(s.helper, CURLOPT_COOKIELIST, line.c_str());
 }
 
 void LoadFileLocked(Store& s) {
@@ -227,7 +381,15 @@ void LoadFileLocked(Store& s) {
         AddLineLocked(s, c);
     }
     s.known = ReadShareLocked(s);
+    for (const auto& [key, c] : s.known) {
+        s.setAt[key] = ++s.setCount;
+    }
+    // A file above the limits (written by hand or another program) loses its excess here: no one listens yet,
+    // and the file is brought down to the limits at the next write.
+    EvictLocked(s);
 }
+
+void FlushAtExit();
 
 void CreateStore() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -250,6 +412,7 @@ void CreateStore() {
         LoadFileLocked(*s);
     }
     g_store = s;
+    std::atexit(FlushAtExit);
 }
 
 Store* TheStore() {
@@ -257,7 +420,54 @@ Store* TheStore() {
     return g_store;
 }
 
+// Ends the deferred writes: what waits is written, and every later change is written at once.
+void FlushAtExit() {
+    if (g_store == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> w(g_store->writeLock);
+        g_store->closed = true;
+        g_store->writeWake.notify_all();
+    }
+    FlushCookieFile();
+}
+
 }  // namespace
+
+void FlushCookieFile() {
+    Store* s = TheStore();
+    if (s == nullptr) {
+        return;
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> c(s->cookieLock);
+        generation = s->persistentGeneration;
+    }
+    {
+        std::lock_guard<std::mutex> w(s->writeLock);
+        s->pendingUpTo = 0;
+    }
+    if (!WriteFile(*s, generation)) {
+        std::lock_guard<std::mutex> w(s->writeLock);
+        s->pendingUpTo = generation;  // the writer thread tries again
+        s->writeWake.notify_one();
+    }
+}
+
+void SetCookieLimitsForTests(std::size_t perDomain, std::size_t total) {
+    g_perDomainLimit = perDomain == 0 ? kMaxCookiesPerDomain : perDomain;
+    g_totalLimit = total == 0 ? kMaxCookies : total;
+}
+
+void SetCookieWriteIntervalForTests(std::chrono::milliseconds interval) {
+    g_writeIntervalMs = interval.count() < 0 ? kCookieFileWriteInterval.count() : interval.count();
+}
+
+std::uint64_t CookieFileWritesForTests() {
+    return g_fileWrites.load();
+}
 
 std::filesystem::path CookieStoreFile() {
     Store* s = TheStore();  // the file is fixed when the store is first used
@@ -316,10 +526,7 @@ bool RemoveCookie(const Cookie& key, CookieOrigin origin) {
             // libcurl cannot delete one cookie: empty its jar and put the others back, all under the lock.
             std::map<CookieKey, Cookie> keep = s->known;
             keep.erase(KeyOf(k));
-            curl_easy_setopt(s->helper, CURLOPT_COOKIELIST, "ALL");
-            for (const auto& [kk, cookie] : keep) {
-                AddLineLocked(*s, cookie);
-            }
+            RefillShareLocked(*s, keep);
             SyncLocked(*s, origin, mine);
         }
     }
@@ -371,12 +578,13 @@ void ClearBrowserCookies() {
         std::lock_guard<std::recursive_mutex> c(s->cookieLock);
         curl_easy_setopt(s->helper, CURLOPT_COOKIELIST, "ALL");
         s->known.clear();
+        s->setAt.clear();
         s->dirty.clear();
         s->clearPending = true;
         generation = ++s->persistentGeneration;
         s->listeners.Queue(CookieEvent{CookieChange::Cleared, Cookie{}, CookieOrigin::Program});
     }
-    Finish(*s, Outcome{true, true, generation});
+    Finish(*s, Outcome{true, true, generation}, true);  // a clear reaches the file at once
 }
 
 namespace detail {

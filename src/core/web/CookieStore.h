@@ -5,9 +5,18 @@
 // SetCookie/RemoveCookie (origin Browser) and applies the changes it is told about through a listener,
 // ignoring those of origin Browser (its own echoes).
 //
+// Limits: as in a browser, the store keeps at most kMaxCookiesPerDomain cookies per domain (the cookie's domain
+// as stored) and kMaxCookies in all; beyond that the cookies set longest ago (by the time they were last set)
+// are dropped, told to the listeners as removals of origin Program and removed from the file. A server that
+// sets fresh cookies on every answer thus cannot make the store, and every request's work on it, grow.
+//
 // Persistence: the cookies that have an expiry time are kept in "cookies.txt" (Netscape format, mode 0600) in
 // the data folder. The file is read at the first use of the store (so the data folder must be set before) and
-// rewritten atomically right after every change of a persistent cookie, so a crash later loses nothing.
+// rewritten atomically (a reader sees the old file or the new one, never a part), at most once per
+// kCookieFileWriteInterval: a change made when the last write is older than that is written at once, later
+// ones together when the interval is over (by a thread of the store's own). FlushCookieFile writes what waits
+// at once; the end of a run calls it, and so does the process's normal exit. A clear is written at once.
+// So a clean exit loses nothing, and a kill at most the changes of the last interval.
 // Programs sharing the data folder share the file: each rewrite holds the advisory lock "cookies.txt.lock" and
 // merges, i.e. it keeps what the file holds now and applies only this process's own changes since its last
 // write (a cookie it removed, or a clear, is not brought back; one another program added is kept). Cookies
@@ -17,7 +26,9 @@
 // All operations are safe from any thread and never throw or report errors.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -28,6 +39,10 @@
 #include "core/web/CookieFile.h"
 
 namespace vantrel::web {
+
+inline constexpr std::size_t kMaxCookiesPerDomain = 180;
+inline constexpr std::size_t kMaxCookies = 3000;
+inline constexpr std::chrono::milliseconds kCookieFileWriteInterval{2000};
 
 int AddCookieListener(CookieListener listener);  // returns an id for RemoveCookieListener
 void RemoveCookieListener(int id);
@@ -62,12 +77,22 @@ OwnFileError CookieFileProblem();
 // embedded browser after ClearBrowserCache (WebRequest.h).
 void ClearBrowserCookies();
 
+// Writes the changes of persistent cookies that wait for the next interval to the file now (nothing when none
+// wait). The end of every run calls it.
+void FlushCookieFile();
+
+// Tests only: lower limits (0 restores kMaxCookiesPerDomain / kMaxCookies), another write interval (negative
+// restores kCookieFileWriteInterval), and the number of file writes the store made so far.
+void SetCookieLimitsForTests(std::size_t perDomain, std::size_t total);
+void SetCookieWriteIntervalForTests(std::chrono::milliseconds interval);
+std::uint64_t CookieFileWritesForTests();
+
 // Internal: the link between the store and WebRequest.
 namespace detail {
 // The libcurl share handle that holds the cookies; creates the process-wide client (curl_global_init, the share,
 // the cookies of the file) on the first call, from any thread. Never null after a successful creation.
 void* CookieShare();
-// After a request whose responses set cookies: tells the listeners and writes the file.
+// After a request whose responses set cookies: tells the listeners and has the file written.
 void NoteResponseCookies();
 }  // namespace detail
 

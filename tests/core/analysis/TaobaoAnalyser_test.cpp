@@ -422,6 +422,52 @@ TEST(TaobaoItemAnalyser, TitleCharacterReferencesAreDecoded) {
     }
 }
 
+TEST(TaobaoItemAnalyser, HugeCellsAreCutAtACharacterBoundary) {
+    // One ASCII byte first, so that a cut by bytes alone would fall inside a character.
+    std::string huge = "9";
+    for (int i = 0; i < 40000; ++i) {
+        huge += G("中");
+    }
+    FakeRunHost h;
+    HostWithItems(h, {"12345"});
+    ServeItem(h, "12345");
+    std::string page = ItemPage("12345");
+    page.replace(page.find(G("好物 连衣裙")), G("好物 连衣裙").size(), huge);
+    page.replace(page.find(" 128.00 "), 8, huge);
+    page.replace(page.find("img.example.com"), 0, huge);
+    h.Serve(ItemAddress("12345"), page);
+    h.Serve(CounterAddress("12345"), "json({\"ICCP_1_12345\":" + huge + "});");
+    TaobaoItemAnalyser(h);
+    ASSERT_EQ(h.table.RowCount(), 1);
+    struct Limit {
+        int column;
+        std::string prefix;  // what the cell starts with
+        std::size_t bytes;
+    };
+    const std::vector<Limit> limits = {
+        {kTitle, huge, 2 * kMaxTitleCharacters - 1},  // "9" and 7999 characters
+        {kListPrice, huge, kMaxCellBytes - 1},        // "9" and 127 characters: one more would need 257 bytes
+        {kFavourites, huge, kMaxCellBytes - 1},
+        {kImageUrl, "http://" + huge, kMaxAddressCellBytes},  // "http://9" and 1020 characters
+    };
+    for (const Limit& l : limits) {
+        EXPECT_EQ(h.Cell(0, l.column), l.prefix.substr(0, l.bytes)) << l.column;
+    }
+    EXPECT_EQ(h.Cell(0, kItemId), "12345");
+    EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()});
+}
+
+TEST(TaobaoItemAnalyser, AFullItemListIsAnalysedAndTheStatusSaysSo) {
+    SetMaxItemsPerRunForTests(2);
+    FakeRunHost h;
+    HostWithItems(h, {"1", "2", "3"});
+    TaobaoItemAnalyser(h);
+    SetMaxItemsPerRunForTests(0);
+    EXPECT_EQ(h.table.RowCount(), 2);
+    EXPECT_EQ(h.statuses, (std::vector<std::string>{texts::Downloading(), texts::ItemLimitReached(2)}));
+    EXPECT_EQ(h.finished, std::vector<std::string>{texts::Finished()});
+}
+
 TEST(TaobaoItemAnalyser, ItemPageIsRetriedUntilItComes) {
     FakeRunHost h;
     HostWithItems(h, {"12345"});

@@ -87,6 +87,34 @@ TEST(TaobaoShopCrawler, HostilePagerIsCapped) {
     EXPECT_EQ(h.armAnalysis, 1);
 }
 
+TEST(TaobaoShopCrawler, PagingStopsWhenTheItemListIsFull) {
+    SetMaxItemsPerRunForTests(5);
+    FakeRunHost h;
+    ShopHost(h);
+    h.Serve(kBase, AsynPage("1/999999999", {"101", "102"}));
+    // Every later page lists two fresh ids.
+    h.pageFor = [next = 5000](const std::string&) mutable {
+        next += 2;
+        return AsynPage("2/999999999", {std::to_string(next), std::to_string(next + 1)});
+    };
+    TaobaoShopCrawler(h);
+    SetMaxItemsPerRunForTests(0);
+    EXPECT_EQ(h.fetched.size(), 3u);  // 2 + 2 + 1 of 2: the third page fills the list
+    EXPECT_EQ(h.state.Items.LineCount(), 5u);
+    EXPECT_EQ(h.state.Items.Text(), "101\r\n102\r\n5002\r\n5003\r\n5004\r\n");
+    EXPECT_EQ(h.statuses, std::vector<std::string>{texts::ItemLimitReached(5)});
+    EXPECT_EQ(texts::ItemLimitReached(5), G("宝贝数已达上限 5 件，只分析前 5 件"));
+    EXPECT_EQ(h.events.back(), "ArmAnalysis");
+}
+
+TEST(TaobaoShopCrawler, OverlongIdsAreNotListed) {
+    FakeRunHost h;
+    ShopHost(h);
+    h.Serve(kBase, AsynPage("1/1", {"101", std::string(kMaxItemLineBytes + 1, '9'), "102"}));
+    TaobaoShopCrawler(h);
+    EXPECT_EQ(h.state.Items.Text(), "101\r\n102\r\n");
+}
+
 TEST(TaobaoShopCrawler, PagingStopsAfterTwoPagesInARowWithoutANewItem) {
     FakeRunHost h;
     ShopHost(h);

@@ -145,6 +145,35 @@ TEST(TextOps, OneByteMarkersMatchOnlyAtCharacterStarts) {
 
 // ---- Pieces --------------------------------------------------------------------------------------
 
+// ---- GbkPrefix ------------------------------------------------------------------------------------
+
+TEST(TextOps, GbkPrefixCutsAtCharacterBoundaries) {
+    const std::string mixed = "a" + G("中文") + "b";  // 61 D6 D0 CE C4 62
+    struct Case {
+        std::string text;
+        std::size_t maxChars;
+        std::size_t maxBytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {mixed, 100, 100, mixed},
+        {mixed, 2, 100, "a" + G("中")},
+        {mixed, 100, 2, "a"},  // the second byte of 中 would be its lead alone
+        {mixed, 100, 3, "a" + G("中")},
+        {mixed, 100, 4, "a" + G("中")},
+        {mixed, 3, 4, "a" + G("中")},
+        {mixed, 0, 100, ""},
+        {mixed, 100, 0, ""},
+        {G("中"), 100, 1, ""},
+        {"ab\xD6"s, 100, 100, "ab\xD6"s},  // a lead byte at the end stands alone
+        {"ab\xD6"s, 3, 100, "ab\xD6"s},
+        {"", 5, 5, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GbkPrefix(c.text, c.maxChars, c.maxBytes), c.expected) << c.maxChars << " " << c.maxBytes;
+    }
+}
+
 TEST(TextOps, PieceBefore) {
     struct C {
         std::string text, marker, expected;

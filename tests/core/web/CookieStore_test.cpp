@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -303,12 +304,14 @@ TEST_F(CookieStoreTest, ACookieOfTheBrowserIsSentByWebRequestAndServerChangesAre
 TEST_F(CookieStoreTest, OnlyPersistentCookiesAreWrittenAndTheFileFollowsEveryChange) {
     ASSERT_TRUE(SetCookie(Make("session", "1", "a.example")));
     ASSERT_TRUE(SetCookie(Make("kept", "1", "a.example", false, "/", InAnHour())));
+    FlushCookieFile();
     std::string file = ReadWholeFile(CookieStoreFile()).value_or("");
     EXPECT_EQ(file.rfind("# Netscape HTTP Cookie File\n", 0), 0u);
     EXPECT_NE(file.find(".a.example\tTRUE\t/\tFALSE\t" + std::to_string(InAnHour()).substr(0, 5)), std::string::npos);
     EXPECT_EQ(file.find("session"), std::string::npos);
 
     ASSERT_TRUE(RemoveCookie(Make("kept", "", "a.example", false)));
+    FlushCookieFile();
     file = ReadWholeFile(CookieStoreFile()).value_or("");
     EXPECT_EQ(file.find("kept"), std::string::npos);
     EXPECT_EQ(ListCookies().size(), 1u);  // the session cookie is still there
@@ -571,6 +574,7 @@ TEST_F(CookieStoreTest, ACookieRemovedByOneProgramIsNotBroughtBackByAnother) {
 // A clear empties the file of what it held, also of cookies this process never read (another program's).
 TEST_F(CookieStoreTest, ClearingEmptiesTheFileAndLaterCookiesAreMerged) {
     ASSERT_TRUE(SetCookie(Make("mine", "1", "a.example", true, "/", InAnHour())));
+    FlushCookieFile();
     const std::filesystem::path file = CookieStoreFile();
     auto otherProgramAdds = [&](const std::string& name) {
         std::string text = ReadWholeFile(file).value_or("");
@@ -584,8 +588,76 @@ TEST_F(CookieStoreTest, ClearingEmptiesTheFileAndLaterCookiesAreMerged) {
 
     otherProgramAdds("later");
     ASSERT_TRUE(SetCookie(Make("after", "1", "a.example", true, "/", InAnHour())));
+    FlushCookieFile();
     EXPECT_EQ(NamesInFile(file), (std::set<std::string>{"after", "later"}));
     EXPECT_EQ(ListCookies().size(), 1u);  // the file is merged, the running store is not reloaded
+}
+
+// A server that sets 50 fresh persistent cookies on every answer, 40 answers in a row: the store keeps to its
+// limits (the newest cookies stay), the file is written a bounded number of times, and after a flush it holds
+// exactly the persistent cookies of the store.
+TEST_F(CookieStoreTest, AFloodOfSetCookieStaysWithinTheLimitsAndTheFileIsWrittenRarely) {
+    HttpServer server;
+    std::atomic<int> answers{0};
+    server->Get("/flood", [&](const httplib::Request& req, httplib::Response& res) {
+        const int n = answers++;
+        const std::string host = req.get_param_value("h");
+        for (int i = 0; i < 50; ++i) {
+            res.headers.emplace("Set-Cookie", "f" + std::to_string(n) + "_" + std::to_string(i) +
+                                                  "=1; Max-Age=86400; Path=/; Domain=" + host);
+        }
+        res.set_content("flood", "text/plain");
+    });
+    ASSERT_TRUE(server.Start());
+    SetMarketRoute("http://127.0.0.1:" + std::to_string(server.port()));
+    SetCookieLimitsForTests(120, 300);
+    SetCookieWriteIntervalForTests(std::chrono::milliseconds(60000));  // far longer than the test
+    FlushCookieFile();
+    const std::uint64_t writesBefore = CookieFileWritesForTests();
+    // 40 answers from three domains: 2,000 cookies offered, 120 at most per domain and 300 in all kept.
+    for (int i = 0; i < 40; ++i) {
+        const std::string host = i % 3 == 0 ? "a.taobao.com" : i % 3 == 1 ? "b.taobao.com" : "c.tmall.com";
+        ASSERT_EQ(WebRequest("http://" + host + "/flood?h=" + host), "flood");
+    }
+    const std::vector<Cookie> kept = ListCookies();
+    std::map<std::string, int> perDomain;
+    std::set<std::string> names;
+    for (const Cookie& c : kept) {
+        ++perDomain[c.domain];
+        names.insert(c.name);
+    }
+    EXPECT_EQ(kept.size(), 300u);
+    for (const auto& [domain, n] : perDomain) {
+        EXPECT_LE(n, 120) << domain;
+    }
+    // The last answer's cookies (answer 39, domain a.taobao.com) are the newest: all kept; answer 0's went.
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(names.contains("f39_" + std::to_string(i))) << i;
+        EXPECT_FALSE(names.contains("f0_" + std::to_string(i))) << i;
+    }
+    // At most the first change wrote at once; everything else waited for the interval.
+    EXPECT_LE(CookieFileWritesForTests() - writesBefore, 1u);
+    FlushCookieFile();
+    EXPECT_LE(CookieFileWritesForTests() - writesBefore, 2u);
+    std::set<std::string> inFile = NamesInFile(CookieStoreFile());
+    EXPECT_EQ(inFile, names);
+    SetCookieLimitsForTests(0, 0);
+    SetCookieWriteIntervalForTests(std::chrono::milliseconds(-1));
+}
+
+// Changes within the interval reach the file without a flush once the interval is over (a kill loses at most
+// the last interval's changes).
+TEST_F(CookieStoreTest, ChangesWithinTheIntervalAreWrittenWhenItIsOver) {
+    SetCookieWriteIntervalForTests(std::chrono::milliseconds(50));
+    ASSERT_TRUE(SetCookie(Make("first", "1", "a.example", true, "/", InAnHour())));
+    ASSERT_TRUE(SetCookie(Make("second", "1", "a.example", true, "/", InAnHour())));
+    std::set<std::string> inFile;
+    for (int i = 0; i < 500 && !inFile.contains("second"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        inFile = NamesInFile(CookieStoreFile());
+    }
+    EXPECT_EQ(inFile, (std::set<std::string>{"first", "second"}));
+    SetCookieWriteIntervalForTests(std::chrono::milliseconds(-1));
 }
 
 }  // namespace

@@ -449,6 +449,7 @@ TEST_F(WebRequestTest, CookiesAreSentAfterAServerSetThemAndNoneAfterClearing) {
     const std::string sent = WebRequest(server.Url("/echo"));
     EXPECT_NE(sent.find("keep=1"), std::string::npos) << sent;
     EXPECT_NE(sent.find("sess=2"), std::string::npos) << sent;
+    FlushCookieFile();  // the answer's cookies may wait for the write interval until then
     EXPECT_NE(ReadWholeFile(CookieStoreFile()).value_or("").find("\tkeep\t1"), std::string::npos);
 
     ClearBrowserCache();

@@ -17,13 +17,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "core/analysis/ResultTable.h"
 #include "core/crawl/ShopAddress.h"
+#include "core/platform/FileIO.h"
+#include "core/web/CookieFile.h"
+#include "core/web/CookieStore.h"
 #include "core/web/WebRequest.h"
 #include "gui/run/DirectFetchCapture.h"
 #include "gui/run/RunDriver.h"
@@ -221,6 +226,37 @@ TEST_F(RunInWindow, ACrawlThatGivesUpGivesTheControlsBack) {
         EXPECT_NE(started.at(0).toString(), QStringLiteral("analysis"));
     }
     EXPECT_EQ(w.Results()->RowCount(), 0);
+}
+
+// The cookies of a run's answers are in the cookie file when the run ends, not a write interval later.
+TEST_F(RunInWindow, TheCookiesOfARunAreInTheFileWhenItEnds) {
+    MainWindow& w = NewWindow();
+    web::SetCookieWriteIntervalForTests(std::chrono::minutes(10));
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    w.Run().SetFetcher([answers, fetch = web::DefaultFetcher()](const std::string& address) {
+        std::string body = fetch(address);
+        // Every answer changes a persistent cookie, as a server's Set-Cookie does.
+        web::Cookie seen;
+        seen.name = "seen";
+        seen.value = std::to_string((*answers)++);
+        seen.domain = "taobao.com";
+        seen.hostOnly = false;
+        seen.expiry = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+        web::SetCookie(seen);
+        return body;
+    });
+    const bool finished = RunShop(QStringLiteral("http://global-shop.tmall.hk"));
+    web::SetCookieWriteIntervalForTests(std::chrono::milliseconds(-1));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(w.StatusText(), QStringLiteral("已完成任务！"));
+    std::string inFile;
+    for (const web::Cookie& c : web::CookiesFromFileText(ReadWholeFile(web::CookieStoreFile()).value_or(""))) {
+        if (c.name == "seen") {
+            inFile = c.value;
+        }
+    }
+    EXPECT_GT(answers->load(), 10);
+    EXPECT_EQ(inFile, std::to_string(answers->load() - 1));
 }
 
 TEST_F(RunInWindow, AShopWithoutItemsEndsWithTheDownloadFailure) {
