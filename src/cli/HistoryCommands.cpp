@@ -281,21 +281,33 @@ void AddHistoryFlags(CLI::App& app, HistoryFlags& flags) {
     app.add_flag("--no-history", flags.noHistory, "do not record the run in the shop history");
 }
 
-HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
-                                     HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
-                                     const Say& say) {
+std::optional<HeadlessRunResult> RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
+                                                    HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
+                                                    const Say& say) {
     const std::optional<std::string> key = ShopKeyOf(typedAddress);
     if (flags.noHistory || !key) {
         return RunShop(typedAddress, options, callbacks);
     }
     const std::string& shop = *key;
     const auto report = [say](const std::string& gbk) { say(GbkToUtf8(gbk)); };
+    history::ShopRunLock::Refusal refusal = history::ShopRunLock::Refusal::Unavailable;
+    std::shared_ptr<history::ShopRunLock> lock;
+    if (auto held = history::ShopRunLock::TryAcquire(options.dataFolder, shop, &refusal)) {
+        lock = std::make_shared<history::ShopRunLock>(std::move(*held));
+    } else if (refusal == history::ShopRunLock::Refusal::Live) {
+        // Two runs of one shop would write into one history run (and --resume would take over the live one).
+        report(history::ShopLiveText(shop));
+        return std::nullopt;
+    }
     std::optional<history::Continuation> continuation;
     if (flags.resume) {
         history::OpenedHistory opened = history::OpenHistory(options.dataFolder);
-        if (opened.store) {
+        if (!opened.message.empty()) {
+            report(opened.message);  // the real reason first: a read-only folder, a bad file moved aside, ...
+        }
+        if (opened.store && lock) {
             try {
-                continuation = history::LastInterruptedRun(*opened.store, shop);
+                continuation = history::LastInterruptedRun(*opened.store, shop, *lock);
             } catch (const std::exception& e) {
                 report(history::HistoryProblemText(e.what()));
             }
@@ -304,7 +316,7 @@ HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const Histor
             say("继续第 " + std::to_string(continuation->point.run) + " 次分析：已完成 " +
                 std::to_string(continuation->point.keptRows) + "/" +
                 std::to_string(continuation->remains.itemLines.size()) + " 个商品");
-        } else {
+        } else if (opened.store) {
             say("该店铺没有中断的分析，重新开始");
         }
     }
@@ -312,6 +324,7 @@ HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const Histor
     recording.dataFolder = options.dataFolder;
     recording.shopAddress = shop;
     recording.onProblem = report;
+    recording.lock = lock;
     if (continuation) {
         recording.resume = continuation->point;
     }

@@ -31,10 +31,11 @@ void AddHistoryFlags(CLI::App& app, HistoryFlags& flags);
 
 // The shop run with its history: recorded unless --no-history; with --resume the shop's last run, when it was
 // interrupted, is continued and ends as that one run (otherwise a new run starts, with a note). Problems with
-// the history are said and the run goes on without it.
-HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
-                                     HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
-                                     const std::function<void(std::string_view)>& say);
+// the history are said and the run goes on without it. Nothing (after saying so) while another process runs the
+// same shop.
+std::optional<HeadlessRunResult> RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
+                                                    HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
+                                                    const std::function<void(std::string_view)>& say);
 
 // Keeps the shop's report title (GBK) for later exports of its runs; nothing with --no-history or when the history
 // cannot be used.

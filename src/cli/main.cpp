@@ -264,8 +264,12 @@ int Run(int argc, char** argv) {
     options.cancel = &stop;
     cli::StopOnInterrupt(stop);
     std::string lastStatus;
-    HeadlessRunResult result = cli::RunShopWithHistory(Utf8ToGbk(args.address), historyFlags, options,
-                                                       MakeCallbacks(args.quiet, lastStatus), Say);
+    std::optional<HeadlessRunResult> ran = cli::RunShopWithHistory(Utf8ToGbk(args.address), historyFlags, options,
+                                                                   MakeCallbacks(args.quiet, lastStatus), Say);
+    if (!ran) {
+        return 1;
+    }
+    HeadlessRunResult& result = *ran;
     if (result.outcome == RunOutcome::Rejected) {
         SayGbk(result.finalText);
         return 2;

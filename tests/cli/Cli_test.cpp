@@ -28,6 +28,7 @@
 #include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/history/HistoryStore.h"
+#include "core/history/ShopRunLock.h"
 #include "core/insights/Figures.h"
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
@@ -881,6 +882,36 @@ TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
         EXPECT_EQ(runs[0].outcome, history::RunOutcome::Finished);
         EXPECT_EQ(runs[0].rowCount, ParseTable(clean.out).RowCount());
     }
+}
+
+// A shop whose run another process records (it holds the shop's run lock) is neither run a second time nor
+// continued: both say so and exit with 1, and the live run's record is left as it is.
+TEST_F(CliTest, ALiveRunOfTheShopIsNeitherJoinedNorContinued) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
+    std::int64_t live = 0;
+    {
+        history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+        live = store.BeginRun(shop.address, 100, "test");
+        store.SetItems(live, {"1", "2"});
+    }
+    const auto lock = history::ShopRunLock::TryAcquire(Data(), shop.address);
+    ASSERT_TRUE(lock);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--resume"}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"--market", Market(), "--data-dir", Data().string(), "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(shop.address);
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("正在由另一个程序分析"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("继续第"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+    const auto runs = store.Runs(shop.address);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome, history::RunOutcome::Interrupted);
+    EXPECT_EQ(runs[0].itemCount, 2);
 }
 
 // --insights FILE writes the figures of the very table the run printed: they are checked against the core's

@@ -446,6 +446,10 @@ std::string HistoryProblemText(std::string_view reason) {
                      "。本次分析照常进行，但不保存历史。");
 }
 
+std::string ShopLiveText(std::string_view shopKey) {
+    return Utf8ToGbk("该店铺正在由另一个程序分析（") + std::string(shopKey) + Utf8ToGbk("），请等它结束后再试。");
+}
+
 OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
     OpenedHistory opened;
     const std::filesystem::path file = HistoryStore::FileIn(dataFolder);

@@ -128,4 +128,7 @@ OpenedHistory OpenHistory(const std::filesystem::path& dataFolder);
 // without history.
 std::string HistoryProblemText(std::string_view reason);
 
+// The user's message (GBK) for a shop whose run another process records now (shopKey: "http://" + host, GBK).
+std::string ShopLiveText(std::string_view shopKey);
+
 }  // namespace vantrel::history

@@ -6,6 +6,7 @@
 #include "core/crawl/RunTexts.h"
 #include "core/history/Sqlite.h"
 #include "core/platform/Config.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::history {
 namespace {
@@ -16,7 +17,11 @@ std::int64_t Now() {
 
 }  // namespace
 
-std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress) {
+std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress,
+                                               const ShopRunLock& held) {
+    if (held.ShopKey() != shopAddress) {
+        return std::nullopt;
+    }
     const auto runs = store.Runs(shopAddress);
     if (runs.empty() || runs.front().outcome != RunOutcome::Interrupted || runs.front().itemCount == 0) {
         return std::nullopt;
@@ -39,6 +44,20 @@ std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_
 
 RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
     : inner_(inner), options_(std::move(options)) {
+    if (!options_.lock) {
+        ShopRunLock::Refusal refusal = ShopRunLock::Refusal::Unavailable;
+        if (auto lock = ShopRunLock::TryAcquire(options_.dataFolder, options_.shopAddress, &refusal)) {
+            options_.lock = std::make_shared<ShopRunLock>(std::move(*lock));
+        } else if (refusal == ShopRunLock::Refusal::Live) {
+            // Another process records this shop: its run is not ours to add to or continue.
+            failed_ = true;
+            if (options_.onProblem) {
+                options_.onProblem(ShopLiveText(options_.shopAddress) + Utf8ToGbk("本次分析不保存历史。"));
+            }
+            return;
+        }
+        // Unavailable: opening the history says the real reason (a read-only folder, ...).
+    }
     OpenedHistory opened = OpenHistory(options_.dataFolder);
     if (!opened.message.empty() && options_.onProblem) {
         options_.onProblem(opened.message);

@@ -27,6 +27,7 @@
 
 #include "core/crawl/RunHost.h"
 #include "core/history/HistoryStore.h"
+#include "core/history/ShopRunLock.h"
 #include "core/run/HeadlessRun.h"
 
 namespace vantrel::history {
@@ -38,12 +39,14 @@ struct ResumePoint {
 };
 
 // The shop's latest run when it was interrupted after its analysis had started: where to continue it, and its
-// item list and rows 1..keptRows (up to the first row missing).
+// item list and rows 1..keptRows (up to the first row missing). Only the holder of the shop's run lock may ask:
+// without it the latest run may be one that another process is recording right now.
 struct Continuation {
     ResumePoint point;
     RunRemains remains;
 };
-std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress);
+std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress,
+                                               const ShopRunLock& held);
 
 struct RecordingOptions {
     std::filesystem::path dataFolder;   // holds history.sqlite3
@@ -55,6 +58,9 @@ struct RecordingOptions {
     std::chrono::milliseconds flushDelay{500};
     // Start time of the run (Unix seconds); 0: now.
     std::int64_t startedAt = 0;
+    // The shop's run lock, when the caller took it already (to look for a run to continue); else the host takes
+    // it. While another holder has it, nothing is recorded.
+    std::shared_ptr<ShopRunLock> lock;
 };
 
 class RecordingRunHost final : public RunHost {
@@ -108,7 +114,7 @@ private:
     void Fail(const std::string& reason);
 
     RunHost& inner_;
-    RecordingOptions options_;
+    RecordingOptions options_;  // holds the shop's run lock until the host is gone
     std::unique_ptr<HistoryStore> store_;
     std::optional<std::int64_t> runId_;
     std::optional<StoredRow> pending_;  // the row being filled (worker side only)

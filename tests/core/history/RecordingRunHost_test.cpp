@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "core/history/RecordingRunHost.h"
 #include "core/history/Sqlite.h"
 #include "core/platform/FileIO.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::history {
 namespace {
@@ -183,7 +187,8 @@ TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
         store.AppendRows(run, {{1, RowCells(1)}, {2, RowCells(2)}, {4, RowCells(4)}});
     }
     HistoryStore store(HistoryStore::FileIn(dir.path()));
-    const auto continuation = LastInterruptedRun(store, kShop);
+    auto lock = std::make_shared<ShopRunLock>(*ShopRunLock::TryAcquire(dir.path(), kShop));
+    const auto continuation = LastInterruptedRun(store, kShop, *lock);
     ASSERT_TRUE(continuation);
     EXPECT_EQ(continuation->point.run, run);
     EXPECT_EQ(continuation->point.keptRows, 2);
@@ -195,6 +200,7 @@ TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     inner.table = continuation->remains.rows;
     RecordingOptions options = Options(dir.path());
     options.resume = continuation->point;
+    options.lock = lock;
     {
         RecordingRunHost host(inner, options);
         EXPECT_EQ(host.RunId(), run);
@@ -208,21 +214,84 @@ TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(rows[static_cast<std::size_t>(i - 1)].cells, RowCells(i));
     }
-    EXPECT_FALSE(LastInterruptedRun(store, kShop));
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock));
 }
 
 TEST(LastInterruptedRun, OnlyTheLatestRunAndOnlyOnceItsAnalysisStarted) {
     TempFolder dir;
     HistoryStore store(HistoryStore::FileIn(dir.path()));
-    EXPECT_FALSE(LastInterruptedRun(store, kShop));
+    const auto lock = ShopRunLock::TryAcquire(dir.path(), kShop);
+    const auto otherLock = ShopRunLock::TryAcquire(dir.path(), "http://other.taobao.com");
+    ASSERT_TRUE(lock && otherLock);
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock));
     const auto crawlOnly = store.BeginRun(kShop, 100, "2.2");
-    EXPECT_FALSE(LastInterruptedRun(store, kShop)) << "no item list yet";
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock)) << "no item list yet";
     store.SetItems(crawlOnly, {"a"});
-    EXPECT_TRUE(LastInterruptedRun(store, kShop));
-    EXPECT_FALSE(LastInterruptedRun(store, "http://other.taobao.com"));
+    EXPECT_TRUE(LastInterruptedRun(store, kShop, *lock));
+    EXPECT_FALSE(LastInterruptedRun(store, "http://other.taobao.com", *otherLock));
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *otherLock)) << "the lock of another shop";
     const auto later = store.BeginRun(kShop, 200, "2.2");
     store.EndRun(later, RunOutcome::Finished, "", 210);
-    EXPECT_FALSE(LastInterruptedRun(store, kShop)) << "a later run finished";
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock)) << "a later run finished";
+}
+
+// The run lock: held while a run records, by one holder at a time (also within one process), and let go with the
+// host, so that a live run is never taken over while a run that ended can be continued.
+TEST(ShopRunLock, ALiveRunIsNeverRecordedIntoOrContinuedByAnotherHolder) {
+    TempFolder dir;
+    FakeRunHost inner;
+    ListItems(inner, 3);
+    std::int64_t liveRun = 0;
+    {
+        RecordingRunHost live(inner, Options(dir.path()));
+        ASSERT_TRUE(live.RunId());
+        liveRun = *live.RunId();
+        live.ClearResults();
+        Analyse(live, 1, 2);
+        live.Flush();
+        ShopRunLock::Refusal refusal = ShopRunLock::Refusal::Unavailable;
+        EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), kShop, &refusal)) << "the live run holds the shop";
+        EXPECT_EQ(refusal, ShopRunLock::Refusal::Live);
+        EXPECT_TRUE(ShopRunLock::TryAcquire(dir.path(), "http://other.taobao.com")) << "other shops are free";
+
+        // A second recording of the same shop meanwhile records nothing and says why.
+        FakeRunHost second;
+        std::vector<std::string> messages;
+        RecordingOptions options = Options(dir.path(), &messages);
+        options.resume = ResumePoint{liveRun, 1};
+        RecordingRunHost other(second, options);
+        EXPECT_FALSE(other.Recording());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(Utf8ToGbk("另一个程序")), std::string::npos) << GbkToUtf8(messages[0]);
+        Analyse(other, 1, 3);
+        other.FinishRun(texts::Finished());
+        live.Flush();
+        HistoryStore store(HistoryStore::FileIn(dir.path()));
+        EXPECT_EQ(store.Rows(liveRun).size(), 1u) << "the live run's rows are its own (its second row is pending)";
+        EXPECT_EQ(store.Run(liveRun)->outcome, RunOutcome::Interrupted);
+    }
+    // The live run was let go (its process stopped it): now it is interrupted and may be continued.
+    const auto lock = ShopRunLock::TryAcquire(dir.path(), kShop);
+    ASSERT_TRUE(lock);
+    HistoryStore store(HistoryStore::FileIn(dir.path()));
+    const auto continuation = LastInterruptedRun(store, kShop, *lock);
+    ASSERT_TRUE(continuation);
+    EXPECT_EQ(continuation->point.run, liveRun);
+    EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), kShop)) << "held by this holder now";
+}
+
+TEST(ShopRunLock, ALockFileThatIsNoPlainFileIsRefusedNotFollowed) {
+    TempFolder dir;
+    const auto target = dir.path() / "target";
+    ASSERT_TRUE(WriteFileAtomic(target, "keep"));
+    std::filesystem::create_symlink(target, ShopRunLock::FileFor(dir.path(), kShop));
+    ShopRunLock::Refusal refusal = ShopRunLock::Refusal::Live;
+    EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), kShop, &refusal));
+    EXPECT_EQ(refusal, ShopRunLock::Refusal::Unavailable);
+    const auto fifo = ShopRunLock::FileFor(dir.path(), "http://fifo.taobao.com");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), "http://fifo.taobao.com", &refusal));
+    EXPECT_EQ(refusal, ShopRunLock::Refusal::Unavailable);
 }
 
 }  // namespace
