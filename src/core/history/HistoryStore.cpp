@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <functional>
 
 #include "core/history/Sqlite.h"
 #include "core/text/Encoding.h"
@@ -112,13 +114,99 @@ void BindNumbers(Statement& statement, int first, const ItemRecord& cells) {
     }
 }
 
-// Throws for a file of a later version or another program's database; returns the file's version.
+// The schema steps a file of the given version has been through.
+constexpr std::array<const char*, HistoryStore::kSchemaVersion> kSchemaSteps = {kSchemaV1, kSchemaV2};
+
+// More entries than this in a file's schema: not ours, whatever else it holds.
+constexpr int kMaxSchemaEntries = 64;
+
+// A file's tables and indexes, and each table's columns, one "type name [column]" text per entry in sorted order;
+// SQLite's own entries (automatic indexes, statistics) are left out. Nothing when there are too many to be ours.
+std::optional<std::vector<std::string>> SchemaOf(Database& db) {
+    std::vector<std::string> entries;
+    std::vector<std::string> tables;
+    Statement master(db.Handle(),
+                     "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                     "ORDER BY type, name LIMIT ?1");
+    master.Bind(1, std::int64_t{kMaxSchemaEntries + 1});
+    master.ForEachRow([&](Statement& q) {
+        entries.push_back(q.Bytes(0) + ' ' + q.Bytes(1));
+        if (q.Bytes(0) == "table") {
+            tables.push_back(q.Bytes(1));
+        }
+    });
+    if (entries.size() > static_cast<std::size_t>(kMaxSchemaEntries)) {
+        return std::nullopt;
+    }
+    Statement columns(db.Handle(), "SELECT name FROM pragma_table_info(?1) LIMIT ?2");
+    for (const std::string& table : tables) {
+        columns.BindText(1, table).Bind(2, std::int64_t{kMaxSchemaEntries + 1});
+        columns.ForEachRow([&](Statement& q) { entries.push_back("column " + table + ' ' + q.Bytes(0)); });
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The schema this program gives a file of the version (1..kSchemaVersion), made once in memory from the steps.
+const std::vector<std::string>& OwnSchema(std::int64_t version) {
+    static const auto schemas = [] {
+        std::array<std::vector<std::string>, HistoryStore::kSchemaVersion> made;
+        Database memory(":memory:");
+        for (std::size_t v = 0; v < made.size(); ++v) {
+            memory.Execute(kSchemaSteps[v]);
+            made[v] = *SchemaOf(memory);
+        }
+        return made;
+    }();
+    return schemas[static_cast<std::size_t>(version - 1)];
+}
+
+std::function<void()>& BetweenFileChecks() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Ends a read transaction begun by CheckOwnFile, whichever way it is left.
+struct ReadTransaction {
+    Database& db;
+    bool begun = false;
+    explicit ReadTransaction(Database& d) : db(d), begun(sqlite3_get_autocommit(d.Handle()) != 0) {
+        if (begun) {
+            db.Execute("BEGIN");
+        }
+    }
+    ~ReadTransaction() {
+        if (begun) {
+            sqlite3_exec(db.Handle(), "COMMIT", nullptr, nullptr, nullptr);
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+};
+
+// Throws for a file of a later version or another program's database; returns the file's version. The version
+// and the schema are read in one transaction: another process creating the history meanwhile must not make a
+// new file look like version 0 with tables.
 std::int64_t CheckOwnFile(Database& db) {
+    const ReadTransaction transaction(db);
     const std::int64_t version = db.IntegerOf("PRAGMA user_version");
+    if (BetweenFileChecks()) {
+        BetweenFileChecks()();
+    }
+    const auto schema = SchemaOf(db);
+    if (!schema) {
+        throw ForeignFileError();
+    }
     if (version > HistoryStore::kSchemaVersion) {
+        // A later version of this program keeps its runs in these tables; another program's file need not.
+        const bool ours = schema->empty() || (std::binary_search(schema->begin(), schema->end(), "table runs") &&
+                                              std::binary_search(schema->begin(), schema->end(), "table shops"));
+        if (!ours) {
+            throw ForeignFileError();
+        }
         throw NewerFileError(version);
     }
-    if (version == 0 && db.IntegerOf("SELECT COUNT(*) FROM sqlite_master") > 0) {
+    if (version < 0 || (version == 0 && !schema->empty()) || (version > 0 && *schema != OwnSchema(version))) {
         throw ForeignFileError();
     }
     return version;
@@ -132,10 +220,10 @@ void Migrate(Database& db) {
     // Read again under the write lock: another program may have migrated the file meanwhile.
     const std::int64_t current = CheckOwnFile(db);
     if (current < 1) {
-        db.Execute(kSchemaV1);
+        db.Execute(kSchemaSteps[0]);
     }
     if (current < 2) {
-        db.Execute(kSchemaV2);
+        db.Execute(kSchemaSteps[1]);
         Statement read(db.Handle(), "SELECT run_id, row_no, c2, c3, c4, c5, c6, c7, c8 FROM rows");
         Statement write(db.Handle(),
                         "UPDATE rows SET list_price = ?3, sale_price = ?4, lowest_price = ?5, favourites = ?6, "
@@ -439,6 +527,10 @@ std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, st
         points.push_back(p);
     });
     return points;
+}
+
+void SetBetweenFileChecksHook(std::function<void()> hook) {
+    BetweenFileChecks() = std::move(hook);
 }
 
 std::string HistoryProblemText(std::string_view reason) {

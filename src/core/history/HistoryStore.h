@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,10 @@ struct OpenedHistory {
 // program's) is renamed to "history.sqlite3.bad-<YYYYMMDD-hhmmss>" (never deleted) and a new one is started; a
 // file of a newer program version, a read-only folder or any other failure gives no store. Never throws.
 OpenedHistory OpenHistory(const std::filesystem::path& dataFolder);
+
+// Tests only: called when a file's version has been read and its schema has not, to stand for another process
+// that creates the history at that moment. Empty: nothing.
+void SetBetweenFileChecksHook(std::function<void()> hook);
 
 // The user's message for a history failure (GBK): why (UTF-8: SQLite's text, a path) and that the run goes on
 // without history.
