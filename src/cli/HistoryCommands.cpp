@@ -13,6 +13,7 @@
 #include "core/history/HistoryStore.h"
 #include "core/history/RecordingRunHost.h"
 #include "core/history/RunCompare.h"
+#include "core/history/Sqlite.h"
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
 #include "core/run/StartUp.h"
@@ -54,21 +55,6 @@ void Print(const std::string& text) {
 // A shop address typed on the command line as runs record it; nothing when it names no shop.
 std::optional<std::string> ShopOf(std::string_view typedUtf8) {
     return ShopKeyOf(Utf8ToGbk(typedUtf8));
-}
-
-// The data folder's history for reading: nothing (after saying why) when there is none or it cannot be read.
-std::unique_ptr<HistoryStore> ReadHistory(const std::filesystem::path& folder, const Say& say) {
-    const std::filesystem::path file = HistoryStore::FileIn(folder);
-    if (!std::filesystem::exists(file)) {
-        say("没有店铺历史：" + file.string());
-        return nullptr;
-    }
-    try {
-        return std::make_unique<HistoryStore>(file);
-    } catch (const std::exception& e) {
-        say("无法读取店铺历史：" + file.string() + "（" + e.what() + "）");
-        return nullptr;
-    }
 }
 
 std::string Number(double value, bool decimals) {
@@ -197,6 +183,37 @@ extern "C" void OnInterrupt(int) {
 
 }  // namespace
 
+std::string HistoryReadFailure(const std::filesystem::path& file, const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const history::SqliteError*>(&error);
+    if (sqlite != nullptr && history::IsDamage(*sqlite)) {
+        return "店铺历史文件已损坏，无法读取：" + file.string() + "（" + error.what() +
+               "）。文件保持原样；记录历史的分析遇到损坏时会把它改名保存为 " + file.filename().string() +
+               ".bad-日期时间，并开始新的历史文件。";
+    }
+    if (sqlite != nullptr) {
+        return "无法读取店铺历史：" + history::FailureReason(*sqlite, file);
+    }
+    return "无法读取店铺历史：" + file.string() + "（" + error.what() + "）";
+}
+
+std::unique_ptr<HistoryStore> ReadHistory(const std::filesystem::path& folder, const Say& say) {
+    const std::filesystem::path file = HistoryStore::FileIn(folder);
+    if (!std::filesystem::exists(file)) {
+        say("没有店铺历史：" + file.string());
+        return nullptr;
+    }
+    try {
+        auto store = std::make_unique<HistoryStore>(file, HistoryStore::Access::Read);
+        if (store->MissesRecentChanges()) {
+            say("注意：无法在 " + folder.string() + " 中建立读取用的共享内存文件，最近写入的记录可能未显示");
+        }
+        return store;
+    } catch (const std::exception& e) {
+        say(HistoryReadFailure(file, e));
+        return nullptr;
+    }
+}
+
 std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     if (argc < 2) {
         return std::nullopt;
@@ -271,7 +288,7 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         }
         return ExportRun(*store, runId, csv, html, folder, say);
     } catch (const std::exception& e) {
-        say("无法读取店铺历史：" + std::string(e.what()));
+        say(HistoryReadFailure(HistoryStore::FileIn(folder), e));
         return 1;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/HistoryCommands.h"
 #include "cli/TableOutput.h"
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
@@ -436,17 +437,16 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         return badCommandLine(error);
     }
-    const std::filesystem::path file = HistoryStore::FileIn(DataFolder());
-    if (!std::filesystem::exists(file)) {
-        say("没有店铺历史：" + file.string());
+    const std::filesystem::path folder = DataFolder();
+    const auto store = ReadHistory(folder, say);
+    if (!store) {
         return 1;
     }
     const InsightsFormat format = formatName == "json" ? InsightsFormat::Json : InsightsFormat::Text;
     try {
-        HistoryStore store(file);
-        return ShowInsights(store, runId, shop, format, say);
+        return ShowInsights(*store, runId, shop, format, say);
     } catch (const std::exception& e) {
-        say("无法读取店铺历史：" + file.string() + "（" + e.what() + "）");
+        say(HistoryReadFailure(HistoryStore::FileIn(folder), e));
         return 1;
     }
 }

@@ -29,6 +29,7 @@
 #include "core/export/Reports.h"
 #include "core/history/HistoryStore.h"
 #include "core/history/ShopRunLock.h"
+#include "core/history/Sqlite.h"
 #include "core/insights/Figures.h"
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
@@ -912,6 +913,96 @@ TEST_F(CliTest, ALiveRunOfTheShopIsNeitherJoinedNorContinued) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].outcome, history::RunOutcome::Interrupted);
     EXPECT_EQ(runs[0].itemCount, 2);
+}
+
+// A run of two rows, recorded straight into the data folder's history.
+std::int64_t RecordRun(const fs::path& data, const std::string& shop) {
+    history::HistoryStore store(history::HistoryStore::FileIn(data));
+    const std::int64_t run = store.BeginRun(shop, 1700000000, "test");
+    std::vector<history::StoredRow> rows;
+    for (int r = 1; r <= 2; ++r) {
+        history::StoredRow row{r, {}};
+        row.cells[kSeq] = std::to_string(r);
+        row.cells[kItemId] = std::to_string(600 + r);
+        row.cells[kSalePrice] = "12.50";
+        rows.push_back(row);
+    }
+    store.AppendRows(run, rows);
+    store.EndRun(run, history::RunOutcome::Finished, "", 1700000100);
+    return run;
+}
+
+// The reading commands only read: on a read-only mount of the data folder (made in a mount namespace of the
+// command's own; skipped where none can be made) they show the runs. A WAL file's reader needs a shared memory
+// file, which cannot be made there: the file is read as it is.
+TEST_F(CliTest, ReadingCommandsWorkInAReadOnlyFolder) {
+    const std::string shop = "http://shop1.taobao.com";
+    RecordRun(Data(), shop);
+    // The test's folders have no quotes nor spaces in their names.
+    const std::string mount = "unshare -m sh -c 'mount --bind -o ro " + Data().string() + " " + Data().string();
+    if (Run({"--version"}).exitCode != 0 ||
+        std::system((mount + " && ! touch " + Data().string() + "/probe 2>/dev/null'").c_str()) != 0) {
+        GTEST_SKIP() << "no read-only mount can be made here";
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"history", "--data-dir", Data().string()},
+        {"export-run", "--data-dir", Data().string(), "1", "--csv", (dir_ / "r.csv").string()},
+        {"insights", "--data-dir", Data().string(), "--run", "1"},
+    };
+    for (const auto& command : commands) {
+        std::string line = mount + " && exec \"$@\"' sh " + std::string(VANTREL_CLI_PATH);
+        for (const auto& arg : command) {
+            line += " '" + arg + "'";
+        }
+        line += " >'" + (dir_ / "ro.out").string() + "' 2>'" + (dir_ / "ro.err").string() + "'";
+        const int status = std::system(line.c_str());
+        const std::string err = ReadWholeFile(dir_ / "ro.err").value_or("");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[0] << "\n" << err;
+        if (command[0] == "history") {
+            EXPECT_EQ(SplitAt(ReadWholeFile(dir_ / "ro.out").value_or(""), '\t')[0], "1");
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "r.csv"));
+}
+
+// A damaged file is named by the reading commands with what becomes of it; and --resume where the history cannot
+// be written (a folder stands in the place of its shared memory file) gives the real reason first.
+TEST_F(CliTest, ADamagedOrUnwritableHistoryIsNamedWithTheReason) {
+    RecordRun(Data(), "http://shop1.taobao.com");
+    const fs::path file = history::HistoryStore::FileIn(Data());
+    fs::create_directory(file.string() + "-shm");
+    StartMarket();
+    const demo::Shop& demoShop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
+    const CliResult resumed =
+        Run({"--market", Market(), "--data-dir", Data().string(), "--quiet", "--resume", demoShop.address});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    const auto lines = SplitAt(resumed.err, '\n');
+    EXPECT_NE(lines[0].find("店铺历史不可用"), std::string::npos) << resumed.err;
+    EXPECT_NE(lines[0].find(file.string()), std::string::npos) << resumed.err;
+    EXPECT_EQ(lines[0].find(file.string()), lines[0].rfind(file.string())) << "the path once: " << lines[0];
+    EXPECT_EQ(resumed.err.find("没有中断的分析"), std::string::npos) << resumed.err;
+
+    fs::remove(file.string() + "-shm");
+    std::int64_t page = 0;
+    std::int64_t pageSize = 0;
+    {
+        history::Database db(file);
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'rows'");
+        pageSize = db.IntegerOf("PRAGMA page_size");
+    }
+    std::string bytes = *ReadWholeFile(file);
+    bytes.replace(static_cast<std::size_t>((page - 1) * pageSize), static_cast<std::size_t>(pageSize),
+                  static_cast<std::size_t>(pageSize), '\0');
+    ASSERT_TRUE(WriteFileAtomic(file, bytes));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", "--data-dir", Data().string()},
+          std::vector<std::string>{"insights", "--data-dir", Data().string(), "--run", "1"}}) {
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("已损坏"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(".bad-"), std::string::npos) << r.err;
+    }
 }
 
 // --insights FILE writes the figures of the very table the run printed: they are checked against the core's

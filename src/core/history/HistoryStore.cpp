@@ -249,8 +249,8 @@ std::string Timestamp() {
     return buffer;
 }
 
-// Renames the file (and its journal files) to "<name>.bad-<time>", with a counter when that name is taken.
-// Returns the new path of the main file, or nothing when it could not be moved.
+}  // namespace
+
 std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& file) {
     std::error_code error;
     const std::string base = file.string() + ".bad-" + Timestamp();
@@ -270,8 +270,6 @@ std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& file
     }
     return target;
 }
-
-}  // namespace
 
 std::string_view OutcomeName(RunOutcome outcome) {
     switch (outcome) {
@@ -347,13 +345,45 @@ struct HistoryStore::Statements {
         title, runs, run, items, rows, trend;
 };
 
-HistoryStore::HistoryStore(const std::filesystem::path& file) : db_(std::make_unique<Database>(file)) {
+HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : file_(file) {
+    if (access == Access::Read) {
+        std::int64_t version = 0;
+        try {
+            db_ = std::make_unique<Database>(file, OpenMode::ReadOnly);
+            version = CheckOwnFile(*db_);
+        } catch (const SqliteError& e) {
+            // A WAL file's reader needs its shared memory; where none can be made the file is read as it is.
+            if (e.Code() != SQLITE_CANTOPEN && e.Code() != SQLITE_READONLY) {
+                throw;
+            }
+            db_ = std::make_unique<Database>(file, OpenMode::Immutable);
+            version = CheckOwnFile(*db_);
+            immutable_ = true;
+        }
+        if (version == kSchemaVersion) {
+            st_ = std::make_unique<Statements>(db_->Handle());
+            return;
+        }
+        db_.reset();
+        immutable_ = false;
+    }
+    db_ = std::make_unique<Database>(file);
     // Reading the version is the first access to the file: a file that is no database fails here. A file that
     // is not ours is refused before anything (the journal mode included) changes a byte of it.
     CheckOwnFile(*db_);
     db_->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
     Migrate(*db_);
+    {
+        // Recording writes: a file that can only be read (no write access, no shared memory file) fails here,
+        // before anyone is told there is nothing to continue.
+        const Transaction probe(*db_);
+    }
     st_ = std::make_unique<Statements>(db_->Handle());
+}
+
+bool HistoryStore::MissesRecentChanges() const {
+    std::error_code error;
+    return immutable_ && std::filesystem::file_size(file_.string() + "-wal", error) > 0 && !error;
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -538,8 +568,34 @@ std::string HistoryProblemText(std::string_view reason) {
                      "。本次分析照常进行，但不保存历史。");
 }
 
+bool IsDamage(const SqliteError& error) {
+    return error.Code() == SQLITE_CORRUPT || error.Code() == SQLITE_NOTADB;
+}
+
+std::string DamagedFileText(const std::filesystem::path& file, std::string_view reason,
+                            const std::optional<std::filesystem::path>& moved) {
+    std::string text = "店铺历史文件已损坏：" + file.string() + "（" + std::string(reason) + "）。";
+    if (moved) {
+        text += "本次分析不再记录历史；该文件已改名保存为 " + moved->string() + "，下次分析开始新的历史文件。";
+    } else {
+        text += "本次分析不再记录历史；该文件无法改名，请把它移走后再分析。";
+    }
+    return Utf8ToGbk(text);
+}
+
 std::string ShopLiveText(std::string_view shopKey) {
     return Utf8ToGbk("该店铺正在由另一个程序分析（") + std::string(shopKey) + Utf8ToGbk("），请等它结束后再试。");
+}
+
+std::string FailureReason(const SqliteError& error, const std::filesystem::path& file) {
+    std::string reason = error.what();
+    std::error_code ec;
+    const auto space = std::filesystem::space(file.parent_path(), ec);
+    if (error.Code() == SQLITE_FULL ||
+        ((error.Code() == SQLITE_IOERR || error.Code() == SQLITE_CANTOPEN) && !ec && space.available == 0)) {
+        reason = "磁盘已满（" + reason + "）";
+    }
+    return reason + "：" + file.string();
 }
 
 OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
@@ -549,16 +605,16 @@ OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
         opened.store = std::make_unique<HistoryStore>(file);
         return opened;
     } catch (const NewerFileError& e) {
-        opened.message = HistoryProblemText(e.what());
+        opened.message = HistoryProblemText(FailureReason(e, file));
         return opened;
     } catch (const SqliteError& e) {
-        if (e.Code() != SQLITE_NOTADB && e.Code() != SQLITE_CORRUPT) {
-            opened.message = HistoryProblemText(std::string(e.what()) + " (" + file.string() + ")");
+        if (!IsDamage(e)) {
+            opened.message = HistoryProblemText(FailureReason(e, file));
             return opened;
         }
         const auto moved = MoveAside(file);
         if (!moved) {
-            opened.message = HistoryProblemText(std::string(e.what()) + " (" + file.string() + ")");
+            opened.message = HistoryProblemText(FailureReason(e, file));
             return opened;
         }
         opened.message =
@@ -568,7 +624,7 @@ OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
     try {
         opened.store = std::make_unique<HistoryStore>(file);
     } catch (const SqliteError& e) {
-        opened.message += HistoryProblemText(e.what());
+        opened.message += HistoryProblemText(FailureReason(e, file));
     }
     return opened;
 }

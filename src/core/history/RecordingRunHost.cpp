@@ -76,7 +76,7 @@ RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
                                       config::Version);
         }
     } catch (const SqliteError& e) {
-        Fail(e.what());
+        Fail(e);
         return;
     }
     writer_ = std::thread([this] { WriterLoop(); });
@@ -235,8 +235,26 @@ void RecordingRunHost::Write(std::deque<Op>& batch) {
             }
         }
         writeRows();
-    } catch (const std::exception& e) {  // SqliteError, or no memory for the batch
+    } catch (const SqliteError& e) {
+        Fail(e);
+    } catch (const std::exception& e) {  // no memory for the batch
         Fail(e.what());
+    }
+}
+
+void RecordingRunHost::Fail(const SqliteError& error) {
+    const std::filesystem::path file = HistoryStore::FileIn(options_.dataFolder);
+    if (!IsDamage(error)) {
+        Fail(FailureReason(error, file));
+        return;
+    }
+    if (failed_.exchange(true)) {
+        return;
+    }
+    // Damage inside the file: nothing more goes into it, and the next run starts a new history.
+    const auto moved = MoveAside(file);
+    if (options_.onProblem) {
+        options_.onProblem(DamagedFileText(file, error.what(), moved));
     }
 }
 

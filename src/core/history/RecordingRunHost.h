@@ -112,6 +112,8 @@ private:
     void WriterLoop();
     void Write(std::deque<Op>& batch);
     void Fail(const std::string& reason);
+    // A damaged file is moved aside as well.
+    void Fail(const SqliteError& error);
 
     RunHost& inner_;
     RecordingOptions options_;  // holds the shop's run lock until the host is gone

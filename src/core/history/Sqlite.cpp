@@ -16,6 +16,24 @@ int ByteCount(std::size_t size) {
     return static_cast<int>(size);
 }
 
+// A path as the path of a file: URI (every byte but letters, digits, "/", "-", "_", "." and "~" escaped).
+std::string UriPath(std::string_view path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const char ch : path) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || ch == '/' || ch == '-' ||
+            ch == '_' || ch == '.' || ch == '~') {
+            uri += ch;
+        } else {
+            uri += '%';
+            uri += kHex[b >> 4];
+            uri += kHex[b & 0xF];
+        }
+    }
+    return uri;
+}
+
 }  // namespace
 
 void Check(sqlite3* db, int rc) {
@@ -112,13 +130,22 @@ std::string Statement::Bytes(int column) const {
     return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-Database::Database(const std::filesystem::path& file) {
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+Database::Database(const std::filesystem::path& file, OpenMode mode) {
+    std::string name = file.string();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (mode != OpenMode::ReadWrite) {
+        flags = SQLITE_OPEN_READONLY;
+    }
+    if (mode == OpenMode::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = "file:" + UriPath(name) + "?immutable=1";
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw SqliteError(rc & 0xFF, message + ": " + file.string());
+        throw SqliteError(rc & 0xFF, message);
     }
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);

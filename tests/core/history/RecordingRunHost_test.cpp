@@ -176,6 +176,64 @@ TEST(RecordingRunHost, AStoreFailureDuringTheRunGivesOneMessage) {
     EXPECT_EQ(inner.finished, std::vector<std::string>{texts::Finished()});
 }
 
+// Damage inside the file met during a run (here the page of the rows' table is zeroed): recording stops with
+// one message naming the file, the file is moved aside whole, and the next run starts a new history.
+TEST(RecordingRunHost, ADamagedFileIsMovedAsideAndTheNextRunStartsANewHistory) {
+    TempFolder dir;
+    std::int64_t page = 0;
+    std::int64_t pageSize = 0;
+    {
+        HistoryStore store(dir.File());
+        for (int r = 1; r <= 4; ++r) {
+            const auto run = store.BeginRun(kShop, 100 * r, "2.2");
+            store.AppendRows(run, {test::Row(1), test::Row(2)});
+            store.EndRun(run, RunOutcome::Finished, "", 100 * r + 10);
+        }
+        Database db(dir.File());
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'rows'");
+        pageSize = db.IntegerOf("PRAGMA page_size");
+    }
+    std::string bytes = *ReadWholeFile(dir.File());
+    ASSERT_GT(static_cast<std::int64_t>(bytes.size()), page * pageSize);
+    bytes.replace(static_cast<std::size_t>((page - 1) * pageSize), static_cast<std::size_t>(pageSize),
+                  static_cast<std::size_t>(pageSize), '\0');
+    ASSERT_TRUE(WriteFileAtomic(dir.File(), bytes));
+
+    // A whole run of n items; the messages it gave.
+    const auto wholeRun = [&dir](int n) {
+        FakeRunHost inner;
+        ListItems(inner, n);
+        std::vector<std::string> messages;
+        {
+            RecordingRunHost host(inner, Options(dir.path(), &messages));
+            host.ClearResults();
+            Analyse(host, 1, n);
+            host.FinishRun(texts::Finished());
+        }
+        return messages;
+    };
+    const std::vector<std::string> messages = wholeRun(3);
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string message = GbkToUtf8(messages[0]);
+    EXPECT_NE(message.find("已损坏"), std::string::npos) << message;
+    EXPECT_NE(message.find(dir.File().string()), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(dir.File())) << "the damaged file was moved aside";
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("history.sqlite3.bad-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+            kept = true;
+            EXPECT_NE(message.find(entry.path().string()), std::string::npos) << message;
+        }
+    }
+    EXPECT_TRUE(kept);
+
+    EXPECT_TRUE(wholeRun(1).empty()) << "the next run records into a new file";
+    HistoryStore fresh(dir.File());
+    ASSERT_EQ(fresh.Runs().size(), 1u);
+    EXPECT_EQ(fresh.Runs()[0].outcome, RunOutcome::Finished);
+}
+
 // A continued run keeps its first rows, drops those from the first one to redo and records the rest.
 TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     TempFolder dir;
