@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/HistoryReading.h"
 #include "cli/TableOutput.h"
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
@@ -40,12 +41,7 @@ using history::HistoryStore;
 using Say = std::function<void(std::string_view)>;
 
 std::string LocalTime(std::int64_t unix) {
-    const auto t = static_cast<std::time_t>(unix);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return buffer;
+    return LocalTimeText(unix, "%Y-%m-%d %H:%M:%S");
 }
 
 void Print(const std::string& text) {
@@ -70,7 +66,7 @@ std::string DiffLine(const history::Change& c) {
     std::string line = std::string(history::ChangeKindName(c.kind)) + '\t' + cell(c.itemId) + '\t' +
                        std::string(history::FieldName(c.field)) + '\t' + cell(c.before) + '\t' + cell(c.after) + '\t';
     if (c.delta) {
-        line += Number(*c.delta, price || *c.delta != static_cast<double>(static_cast<long long>(*c.delta)));
+        line += Number(*c.delta, price);  // a count has no decimals
     }
     line += '\t';
     if (c.percent) {
@@ -91,7 +87,7 @@ int HistoryList(HistoryStore& store, const std::optional<std::string>& shop, con
     for (const auto& run : runs) {
         out += std::to_string(run.id) + '\t' + LocalTime(run.startedAt) + '\t' +
                std::string(history::OutcomeName(run.outcome)) + '\t' + std::to_string(run.rowCount) + '\t' +
-               run.shopAddress + '\n';
+               TerminalText(GbkToUtf8(run.shopAddress)) + '\n';
     }
     Print(out);
     return 0;
@@ -183,37 +179,6 @@ extern "C" void OnInterrupt(int) {
 
 }  // namespace
 
-std::string HistoryReadFailure(const std::filesystem::path& file, const std::exception& error) {
-    const auto* sqlite = dynamic_cast<const history::SqliteError*>(&error);
-    if (sqlite != nullptr && history::IsDamage(*sqlite)) {
-        return "店铺历史文件已损坏，无法读取：" + file.string() + "（" + error.what() +
-               "）。文件保持原样；记录历史的分析遇到损坏时会把它改名保存为 " + file.filename().string() +
-               ".bad-日期时间，并开始新的历史文件。";
-    }
-    if (sqlite != nullptr) {
-        return "无法读取店铺历史：" + history::FailureReason(*sqlite, file);
-    }
-    return "无法读取店铺历史：" + file.string() + "（" + error.what() + "）";
-}
-
-std::unique_ptr<HistoryStore> ReadHistory(const std::filesystem::path& folder, const Say& say) {
-    const std::filesystem::path file = HistoryStore::FileIn(folder);
-    if (!std::filesystem::exists(file)) {
-        say("没有店铺历史：" + file.string());
-        return nullptr;
-    }
-    try {
-        auto store = std::make_unique<HistoryStore>(file, HistoryStore::Access::Read);
-        if (store->MissesRecentChanges()) {
-            say("注意：无法在 " + folder.string() + " 中建立读取用的共享内存文件，最近写入的记录可能未显示");
-        }
-        return store;
-    } catch (const std::exception& e) {
-        say(HistoryReadFailure(file, e));
-        return nullptr;
-    }
-}
-
 std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     if (argc < 2) {
         return std::nullopt;
@@ -228,7 +193,9 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     formatter->label("Usage", "usage");
     app.formatter(formatter);
     std::string dataDir;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
+    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")
+        ->type_name("DIR")
+        ->check(ValueNotOption());
     std::string shopText;
     std::vector<std::int64_t> runs;
     std::int64_t runId = 0;
@@ -239,10 +206,13 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     } else if (command == "diff") {
         app.add_option("SHOP_ADDRESS", shopText, "the shop")->required();
         app.add_option("RUNS", runs, "RUN_A RUN_B: the two runs to compare (ids from the history command)")
+            ->check(RunIdText())
             ->expected(2);
     } else {
-        app.add_option("RUN", runId, "the run's id (from the history command)")->required();
-        app.add_option("--csv", csv, "write the run's CSV export (GBK) to FILE")->type_name("FILE");
+        app.add_option("RUN", runId, "the run's id (from the history command)")->required()->check(RunIdText());
+        app.add_option("--csv", csv, "write the run's CSV export (GBK) to FILE")
+            ->type_name("FILE")
+            ->check(ValueNotOption());
         app.add_flag("--html", html, "write the run's HTML report (GBK) into the data folder");
     }
     app.footer(std::string(kHistoryHelp));

@@ -7,12 +7,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/history/HistoryStore.h"
 #include "core/run/HeadlessRun.h"
 
 namespace vantrel::cli {
@@ -23,14 +21,6 @@ extern const std::string_view kHistoryHelp;
 // When argv[1] names a history command, runs it and returns its exit status (0, 1 when there is nothing to show
 // or a file cannot be written, 2 for a bad command line); nothing otherwise. say writes a UTF-8 line to stderr.
 std::optional<int> RunHistoryCommand(int argc, char** argv, const std::function<void(std::string_view)>& say);
-
-// The data folder's history opened for reading only: nothing (after saying why, with the file's path) when there
-// is none or it cannot be read.
-std::unique_ptr<history::HistoryStore> ReadHistory(const std::filesystem::path& folder,
-                                                   const std::function<void(std::string_view)>& say);
-// What the reading commands say (UTF-8) when the history fails under them: which file, why, and for a damaged
-// file what becomes of it.
-std::string HistoryReadFailure(const std::filesystem::path& file, const std::exception& error);
 
 // The shop run's history flags.
 struct HistoryFlags {

@@ -775,12 +775,23 @@ TEST_F(CliTest, RunsAreKeptListedAndExportedAgainByteForByte) {
         {{"diff", "--data-dir", Data().string(), shop.address}, 1, shop.address},
         {{"diff", "--data-dir", Data().string(), "http://www.example.com"}, 2, "请输入淘宝店或天猫店首页网址"},
         {{"history", "--data-dir", (dir_ / "none").string()}, 1, "history.sqlite3"},
+        // A value that is the next option, and run ids that are no plain decimal number of a run.
+        {{"export-run", "--data-dir", Data().string(), "1", "--csv", "--html"}, 2, "needs a value"},
+        {{"export-run", "--data-dir", Data().string(), "99999999999999999999", "--csv", again.string()},
+         2,
+         "out of range"},
+        {{"export-run", "--data-dir", Data().string(), "0", "--csv", again.string()}, 2, "out of range"},
+        {{"diff", "--data-dir", Data().string(), shop.address, "0x1", "1"}, 2, "not a decimal number"},
+        {{"diff", "--data-dir", Data().string(), shop.address, "1", "-1"}, 2, "RUNS"},
+        {{"insights", "--data-dir", Data().string(), "--run", "1e0"}, 2, "not a decimal number"},
+        {{"history", "--data-dir", "--quiet"}, 2, "needs a value"},
     };
     for (const auto& c : cases) {
         const CliResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.message << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(fs::exists("--html")) << "a file named after the next option";
 }
 
 // The shop on day 1 and on day 2: diff names exactly the catalogue's changes of the fields it compares.
@@ -930,6 +941,29 @@ std::int64_t RecordRun(const fs::path& data, const std::string& shop) {
     store.AppendRows(run, rows);
     store.EndRun(run, history::RunOutcome::Finished, "", 1700000100);
     return run;
+}
+
+// history prints UTF-8: a shop address of Chinese characters as UTF-8 (it is kept as GBK), and a start time no
+// calendar can show as its seconds.
+TEST_F(CliTest, HistoryPrintsUtf8AndTheSecondsOfAStartTimeOutOfRange) {
+    const std::string shop = Utf8ToGbk("http://店铺.taobao.com");
+    RecordRun(Data(), shop);
+    {
+        history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+        store.BeginRun(shop, 8000000000000000000LL, "test");
+    }
+    const CliResult list = Run({"history", "--data-dir", Data().string()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto lines = SplitAt(list.out, '\n');
+    ASSERT_EQ(lines.size(), 3u) << list.out;
+    const auto later = SplitAt(lines[0], '\t');
+    const auto first = SplitAt(lines[1], '\t');
+    ASSERT_EQ(later.size(), 5u);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[4], "http://店铺.taobao.com");
+    EXPECT_EQ(later[4], "http://店铺.taobao.com");
+    EXPECT_EQ(later[1], "8000000000000000000");
+    EXPECT_TRUE(std::regex_match(first[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << first[1];
 }
 
 // The reading commands only read: on a read-only mount of the data folder (made in a mount namespace of the

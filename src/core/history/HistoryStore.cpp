@@ -7,6 +7,7 @@
 #include <charconv>
 #include <ctime>
 #include <functional>
+#include <limits>
 
 #include "core/history/Sqlite.h"
 #include "core/text/Encoding.h"
@@ -508,7 +509,8 @@ std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
     std::vector<StoredRow> rows;
     query.ForEachRow([&](Statement& q) {
         StoredRow row;
-        row.number = static_cast<int>(q.Int(0));
+        const std::int64_t number = q.Int(0);
+        row.number = number >= 1 && number <= std::numeric_limits<int>::max() ? static_cast<int>(number) : 0;
         for (int c = 0; c < kColumnCount; ++c) {
             row.cells[static_cast<std::size_t>(c)] = q.Bytes(1 + c);
         }
@@ -518,8 +520,15 @@ std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
 }
 
 ResultTable HistoryStore::Table(std::int64_t run) {
+    // A row number beyond the run's rows and item lines was never written by this program (a damaged or hostile
+    // file): such a row is left out rather than padding the table up to it.
+    const auto summary = Run(run);
+    const int last = summary ? std::max(summary->rowCount, summary->itemCount) : 0;
     ResultTable table;
     for (const StoredRow& row : Rows(run)) {
+        if (row.number < 1 || row.number > last) {
+            continue;
+        }
         while (table.RowCount() < row.number) {
             table.AppendRow({});
         }

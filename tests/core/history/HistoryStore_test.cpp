@@ -316,6 +316,32 @@ TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
     }
 }
 
+// Row numbers read back are checked against the run: one that this program could not have written (beyond the
+// run's rows and item lines, or not positive) is left out instead of padding the table up to it.
+TEST(HistoryStore, ARowNumberTheRunCannotHaveIsLeftOut) {
+    for (const std::int64_t number :
+         {std::int64_t{100000}, std::int64_t{2000000000}, std::int64_t{-5}, std::int64_t{1} << 40}) {
+        SCOPED_TRACE(number);
+        TempFolder dir;
+        std::int64_t run = 0;
+        {
+            HistoryStore store(dir.File());
+            run = store.BeginRun(kShop, 100, "2.2");
+            store.SetItems(run, {"a", "b", "c"});
+            store.AppendRows(run, {Row(1), Row(2)});
+        }
+        {
+            Database db(dir.File());
+            Statement update(db.Handle(), "UPDATE rows SET row_no = ?1 WHERE row_no = 2");
+            update.Bind(1, number).Run();
+        }
+        HistoryStore store(dir.File());
+        const ResultTable table = store.Table(run);
+        ASSERT_EQ(table.RowCount(), 1);
+        EXPECT_EQ(table.Row(0), RowCells(1));
+    }
+}
+
 // A history that another process creates while this one checks the new, empty file is a good file: it is opened,
 // with the other process's run, and nothing is moved aside. The other process commits between the reading of the
 // file's version and that of its tables.
