@@ -382,6 +382,11 @@ HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : f
     st_ = std::make_unique<Statements>(db_->Handle());
 }
 
+void HistoryStore::SetBusyTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    db_->SetBusyTimeout(static_cast<int>(timeout.count()));
+}
+
 bool HistoryStore::MissesRecentChanges() const {
     std::error_code error;
     return immutable_ && std::filesystem::file_size(file_.string() + "-wal", error) > 0 && !error;

@@ -6,6 +6,7 @@
 // processes, may use the same file at the same time (WAL, busy timeout). Failures throw SqliteError.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,9 @@ public:
     // Opened for reading as an unchanging file (the folder lets no reader's shared memory be made) while a WAL
     // file is there: the latest changes may be missing.
     bool MissesRecentChanges() const;
+
+    // How long a write waits for another program's write lock (default 5 s).
+    void SetBusyTimeout(std::chrono::milliseconds timeout);
 
     // ---- recording ----
     // A new run of the shop, recorded as interrupted with no end time; returns its id.

@@ -1,5 +1,7 @@
 #include "core/history/RecordingRunHost.h"
 
+#include <sqlite3.h>
+
 #include <ctime>
 
 #include "core/crawl/ItemIdList.h"
@@ -67,6 +69,7 @@ RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
         failed_ = true;
         return;
     }
+    store_->SetBusyTimeout(options_.busyTimeout);
     try {
         if (options_.resume) {
             store_->ReopenRun(options_.resume->run, options_.resume->keptRows + 1);
@@ -172,7 +175,8 @@ void RecordingRunHost::PushPendingRow() {
 }
 
 void RecordingRunHost::Push(Op op) {
-    if (!Recording()) {
+    // After a failure only the end goes on: it marks a run with rows missing as failed.
+    if (!runId_ || (failed_.load() && op.kind != Op::Kind::End)) {
         return;
     }
     {
@@ -207,38 +211,85 @@ void RecordingRunHost::WriterLoop() {
     }
 }
 
+void RecordingRunHost::Apply(const std::deque<Op>& batch) {
+    std::vector<StoredRow> rows;
+    const auto writeRows = [&] {
+        if (!rows.empty()) {
+            store_->AppendRows(*runId_, rows);
+            rows.clear();
+        }
+    };
+    for (const Op& op : batch) {
+        switch (op.kind) {
+            case Op::Kind::Row:
+                rows.push_back(op.row);  // copied: a failed try is made again whole
+                break;
+            case Op::Kind::Items:
+                writeRows();
+                store_->SetItems(*runId_, op.items);
+                break;
+            case Op::Kind::End:
+                writeRows();
+                store_->EndRun(*runId_, op.outcome, op.statusText, op.time);
+                break;
+        }
+    }
+    writeRows();
+}
+
+namespace {
+
+// Failures of the moment: another program's write lock, a full disk.
+bool Transient(const SqliteError& error) {
+    return error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED || error.Code() == SQLITE_FULL;
+}
+
+}  // namespace
+
 void RecordingRunHost::Write(std::deque<Op>& batch) {
     if (failed_.load()) {
+        EndIncomplete(batch);
         return;
     }
-    try {
-        std::vector<StoredRow> rows;
-        const auto writeRows = [&] {
-            if (!rows.empty()) {
-                store_->AppendRows(*runId_, rows);
-                rows.clear();
+    // Every op is idempotent (rows replace rows of their number), so a batch is tried again whole.
+    for (std::size_t attempt = 0;; ++attempt) {
+        try {
+            Apply(batch);
+            return;
+        } catch (const SqliteError& e) {
+            if (!Transient(e) || attempt >= options_.retryPauses.size()) {
+                if (Transient(e)) {
+                    incomplete_ = FailureReason(e, HistoryStore::FileIn(options_.dataFolder));
+                }
+                Fail(e);
+                EndIncomplete(batch);
+                return;
             }
-        };
-        for (Op& op : batch) {
-            switch (op.kind) {
-                case Op::Kind::Row:
-                    rows.push_back(std::move(op.row));
-                    break;
-                case Op::Kind::Items:
-                    writeRows();
-                    store_->SetItems(*runId_, op.items);
-                    break;
-                case Op::Kind::End:
-                    writeRows();
-                    store_->EndRun(*runId_, op.outcome, op.statusText, op.time);
-                    break;
-            }
+        } catch (const std::exception& e) {  // no memory for the batch
+            Fail(e.what());
+            return;
         }
-        writeRows();
-    } catch (const SqliteError& e) {
-        Fail(e);
-    } catch (const std::exception& e) {  // no memory for the batch
-        Fail(e.what());
+        std::this_thread::sleep_for(options_.retryPauses[attempt]);
+        if (options_.onRetry) {
+            options_.onRetry(static_cast<int>(attempt) + 1);
+        }
+    }
+}
+
+void RecordingRunHost::EndIncomplete(const std::deque<Op>& batch) {
+    if (incomplete_.empty()) {
+        return;
+    }
+    for (const Op& op : batch) {
+        if (op.kind != Op::Kind::End) {
+            continue;
+        }
+        try {
+            store_->EndRun(*runId_, RunOutcome::Failed,
+                           op.statusText + Utf8ToGbk("（店铺历史未能记录全部行：" + incomplete_ + "）"), op.time);
+        } catch (const SqliteError&) {
+            // Still failing: the run stays as it was; the user was told once.
+        }
     }
 }
 

@@ -61,6 +61,14 @@ struct RecordingOptions {
     // The shop's run lock, when the caller took it already (to look for a run to continue); else the host takes
     // it. While another holder has it, nothing is recorded.
     std::shared_ptr<ShopRunLock> lock;
+    // A write that fails for the moment (another program holds the write lock, the disk is full) is tried again
+    // after each of these pauses (each try waits busyTimeout for the lock); after the last, nothing more is
+    // recorded and the run ends as failed, so that it is never continued with rows missing.
+    std::vector<std::chrono::milliseconds> retryPauses{std::chrono::milliseconds(500), std::chrono::seconds(2),
+                                                       std::chrono::seconds(5)};
+    std::chrono::milliseconds busyTimeout{5000};
+    // Tests only: called before each new try, with its number (1 for the first retry).
+    std::function<void(int attempt)> onRetry;
 };
 
 class RecordingRunHost final : public RunHost {
@@ -111,6 +119,9 @@ private:
     void PushPendingRow();
     void WriterLoop();
     void Write(std::deque<Op>& batch);
+    void Apply(const std::deque<Op>& batch);
+    // After a failure that left rows out: the run is marked failed (when the file takes it), never interrupted.
+    void EndIncomplete(const std::deque<Op>& batch);
     void Fail(const std::string& reason);
     // A damaged file is moved aside as well.
     void Fail(const SqliteError& error);
@@ -132,6 +143,7 @@ private:
     bool stop_ = false;
     bool flushNow_ = false;
     std::atomic<bool> failed_{false};
+    std::string incomplete_;  // why rows were left out (writer thread only); empty while all went in
     std::thread writer_;
 };
 

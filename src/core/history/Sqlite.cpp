@@ -170,6 +170,10 @@ std::int64_t Database::IntegerOf(const char* sql) {
     return statement.Step() ? statement.Int(0) : 0;
 }
 
+void Database::SetBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+
 std::int64_t Database::LastInsertId() const {
     return sqlite3_last_insert_rowid(db_);
 }

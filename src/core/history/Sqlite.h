@@ -89,6 +89,8 @@ public:
     // One integer result of fixed SQL (a pragma or a count).
     std::int64_t IntegerOf(const char* sql);
     std::int64_t LastInsertId() const;
+    // How long a statement waits for another connection's write lock before it fails with SQLITE_BUSY.
+    void SetBusyTimeout(int milliseconds);
     sqlite3* Handle() const { return db_; }
 
 private:

@@ -234,6 +234,63 @@ TEST(RecordingRunHost, ADamagedFileIsMovedAsideAndTheNextRunStartsANewHistory) {
     EXPECT_EQ(fresh.Runs()[0].outcome, RunOutcome::Finished);
 }
 
+// Another program holding the write lock: a write is tried again after short pauses; the lock let go during them,
+// every row goes in and the run finishes. Held through every try: one message with the path, nothing more is
+// recorded, and the run ends as failed (with the reason) rather than interrupted with rows missing.
+TEST(RecordingRunHost, AWriteLockHeldElsewhereIsWaitedOutOrEndsTheRunAsFailed) {
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go during the tries" : "held throughout");
+        TempFolder dir;
+        { HistoryStore create(dir.File()); }
+        auto holder = std::make_unique<Database>(dir.File());
+        FakeRunHost inner;
+        ListItems(inner, 4);
+        std::vector<std::string> messages;
+        RecordingOptions options = Options(dir.path(), &messages);
+        options.busyTimeout = std::chrono::milliseconds(20);
+        options.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+        std::vector<int> tries;
+        options.onRetry = [&](int attempt) {
+            tries.push_back(attempt);
+            if (letGo && attempt == 2) {
+                holder->Execute("COMMIT");
+            }
+        };
+        std::optional<std::int64_t> run;
+        {
+            RecordingRunHost host(inner, options);
+            run = host.RunId();
+            holder->Execute("BEGIN IMMEDIATE");
+            host.ClearResults();
+            Analyse(host, 1, 4);
+            host.Flush();
+            if (!letGo) {
+                holder->Execute("COMMIT");  // the tries are over: the end of the run finds the file free
+            }
+            host.FinishRun(texts::Finished());
+        }
+        ASSERT_TRUE(run);
+        HistoryStore store(dir.File());
+        const auto summary = store.Run(*run);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(tries, (std::vector<int>{1, 2}));
+        if (letGo) {
+            EXPECT_TRUE(messages.empty()) << GbkToUtf8(messages[0]);
+            EXPECT_EQ(summary->outcome, RunOutcome::Finished);
+            EXPECT_EQ(summary->rowCount, 4);
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(GbkToUtf8(messages[0]).find(dir.File().string()), std::string::npos) << GbkToUtf8(messages[0]);
+            EXPECT_EQ(summary->outcome, RunOutcome::Failed);
+            EXPECT_NE(GbkToUtf8(summary->statusText).find("未能记录全部行"), std::string::npos)
+                << GbkToUtf8(summary->statusText);
+            const auto lock = ShopRunLock::TryAcquire(dir.path(), kShop);
+            ASSERT_TRUE(lock);
+            EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock)) << "a run with rows missing is not continued";
+        }
+    }
+}
+
 // A continued run keeps its first rows, drops those from the first one to redo and records the rest.
 TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     TempFolder dir;
