@@ -324,6 +324,21 @@ std::optional<HeadlessRunResult> RunShopWithHistory(std::string_view typedAddres
     return RunShop(typedAddress, options, callbacks);
 }
 
+bool InterruptedRunLeft(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopKey) {
+    const std::filesystem::path file = HistoryStore::FileIn(dataFolder);
+    std::error_code error;
+    if (flags.noHistory || !std::filesystem::exists(file, error)) {
+        return false;
+    }
+    try {
+        HistoryStore store(file, HistoryStore::Access::Read);
+        const auto runs = store.Runs(shopKey);
+        return !runs.empty() && runs.front().outcome == history::RunOutcome::Interrupted && runs.front().itemCount > 0;
+    } catch (const std::exception&) {
+        return false;  // the run has said what is wrong with the history already
+    }
+}
+
 void RememberShopTitle(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopAddress,
                        std::string_view title) {
     if (flags.noHistory) {

@@ -37,6 +37,10 @@ std::optional<HeadlessRunResult> RunShopWithHistory(std::string_view typedAddres
                                                     HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
                                                     const std::function<void(std::string_view)>& say);
 
+// After a stopped run: whether it left a run that --resume continues (the shop's latest run is interrupted and has
+// its item list). shopKey: "http://" + host (GBK).
+bool InterruptedRunLeft(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopKey);
+
 // Keeps the shop's report title (GBK) for later exports of its runs; nothing with --no-history or when the history
 // cannot be used.
 void RememberShopTitle(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopAddress,

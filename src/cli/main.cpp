@@ -16,6 +16,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/InsightsCommands.h"
 #include "cli/TableOutput.h"
+#include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/platform/CommonOptions.h"
 #include "core/platform/Config.h"
@@ -275,7 +276,11 @@ int Run(int argc, char** argv) {
         return 2;
     }
     if (stop) {
-        Say("已中断（--resume 可继续这次分析）");
+        // A run stopped before its item list existed is not kept: there is nothing to continue.
+        const std::optional<std::string> key = ShopKeyOf(Utf8ToGbk(args.address));
+        Say(key && cli::InterruptedRunLeft(historyFlags, folder, *key)
+                ? "已中断（--resume 可继续这次分析）"
+                : "已中断（尚未取得商品列表，没有可继续的分析）");
         return cli::kInterruptedExit;
     }
 

@@ -329,6 +329,7 @@ struct HistoryStore::Statements {
           endRun(db, "UPDATE runs SET outcome = ?2, status_text = ?3, ended_at = ?4 WHERE id = ?1"),
           reopenRun(db, "UPDATE runs SET outcome = 'interrupted', status_text = x'', ended_at = NULL WHERE id = ?1"),
           dropRows(db, "DELETE FROM rows WHERE run_id = ?1 AND row_no >= ?2"),
+          dropRun(db, "DELETE FROM runs WHERE id = ?1"),
           setTitle(db, "UPDATE shops SET last_title = ?2 WHERE address = ?1"),
           title(db, "SELECT last_title FROM shops WHERE address = ?1"),
           runs(db, std::string(kRunColumns) + "WHERE ?1 IS NULL OR s.address = ?1 ORDER BY r.id DESC"),
@@ -342,8 +343,8 @@ struct HistoryStore::Statements {
                 "JOIN shops s ON s.id = r.shop_id WHERE w.item_id = ?2 AND s.address = ?1 AND r.outcome = 'finished' "
                 "GROUP BY r.id ORDER BY r.started_at, r.id") {}
 
-    Statement insertShop, shopId, insertRun, dropItems, insertItem, insertRow, endRun, reopenRun, dropRows, setTitle,
-        title, runs, run, items, rows, trend;
+    Statement insertShop, shopId, insertRun, dropItems, insertItem, insertRow, endRun, reopenRun, dropRows, dropRun,
+        setTitle, title, runs, run, items, rows, trend;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : file_(file) {
@@ -450,6 +451,15 @@ void HistoryStore::ReopenRun(std::int64_t run, int firstDropped) {
     Transaction transaction(*db_);
     st_->reopenRun.Bind(1, run).Run();
     st_->dropRows.Bind(1, run).Bind(2, std::int64_t{firstDropped}).Run();
+    transaction.Commit();
+}
+
+void HistoryStore::DropRun(std::int64_t run) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(*db_);
+    st_->dropRows.Bind(1, run).Bind(2, std::int64_t{0}).Run();
+    st_->dropItems.Bind(1, run).Run();
+    st_->dropRun.Bind(1, run).Run();
     transaction.Commit();
 }
 

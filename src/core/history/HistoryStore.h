@@ -98,6 +98,8 @@ public:
     void EndRun(std::int64_t run, RunOutcome outcome, std::string_view statusText, std::int64_t endedAt);
     // A run taken up again: interrupted, no end time, the rows from firstDropped on deleted.
     void ReopenRun(std::int64_t run, int firstDropped);
+    // Removes a run with its item list and rows (a run stopped before it had an item list: nothing to keep).
+    void DropRun(std::int64_t run);
     // The report title last seen for the shop (GBK).
     void SetShopTitle(std::string_view shopAddress, std::string_view title);
 

@@ -90,7 +90,7 @@ RecordingRunHost::~RecordingRunHost() {
         // The last row may be half done (the pass stopped inside it): a continued run analyses it again.
         pending_.reset();
         Op end;
-        end.kind = Op::Kind::End;
+        end.kind = listed_ || options_.resume ? Op::Kind::End : Op::Kind::Drop;
         end.outcome = RunOutcome::Interrupted;
         end.statusText = lastStatus_;
         end.time = Now();
@@ -118,6 +118,7 @@ void RecordingRunHost::ClearResults() {
     items.kind = Op::Kind::Items;
     items.items = ItemIdList::SplitLines(inner_.State().Items.Text());
     Push(std::move(items));
+    listed_ = true;
 }
 
 int RecordingRunHost::AppendRow(const std::string& seq) {
@@ -176,7 +177,7 @@ void RecordingRunHost::PushPendingRow() {
 
 void RecordingRunHost::Push(Op op) {
     // After a failure only the end goes on: it marks a run with rows missing as failed.
-    if (!runId_ || (failed_.load() && op.kind != Op::Kind::End)) {
+    if (!runId_ || (failed_.load() && op.kind != Op::Kind::End && op.kind != Op::Kind::Drop)) {
         return;
     }
     {
@@ -232,6 +233,10 @@ void RecordingRunHost::Apply(const std::deque<Op>& batch) {
                 writeRows();
                 store_->EndRun(*runId_, op.outcome, op.statusText, op.time);
                 break;
+            case Op::Kind::Drop:
+                writeRows();
+                store_->DropRun(*runId_);
+                break;
         }
     }
     writeRows();
@@ -281,7 +286,7 @@ void RecordingRunHost::EndIncomplete(const std::deque<Op>& batch) {
         return;
     }
     for (const Op& op : batch) {
-        if (op.kind != Op::Kind::End) {
+        if (op.kind != Op::Kind::End && op.kind != Op::Kind::Drop) {
             continue;
         }
         try {

@@ -4,7 +4,8 @@
 // wrapped host. It records the run when constructed, the item list when the analysis starts (ClearResults),
 // each row once it is complete (at the next AppendRow, or at FinishRun), and the outcome at FinishRun: the
 // "finished" status text gives Finished, any other text Failed. Destroyed without FinishRun, the run stays
-// Interrupted (with its end time) and the last row, which may be half done, is left out.
+// Interrupted (with its end time) and the last row, which may be half done, is left out; a run stopped before its
+// item list existed has nothing to continue and is removed.
 //
 // Rows go to the file from a writer thread of its own, in batches, at most flushDelay behind: the run's calls
 // only copy cells. Any store failure (unusable file, read-only folder, full disk) calls onProblem once and the
@@ -107,7 +108,7 @@ public:
 private:
     // One change to the file, applied by the writer thread in order.
     struct Op {
-        enum class Kind { Items, Row, End } kind = Kind::Row;
+        enum class Kind { Items, Row, End, Drop } kind = Kind::Row;
         std::vector<std::string> items;
         StoredRow row;
         RunOutcome outcome = RunOutcome::Interrupted;
@@ -133,6 +134,7 @@ private:
     std::optional<StoredRow> pending_;  // the row being filled (worker side only)
     std::string lastStatus_;
     bool ended_ = false;
+    bool listed_ = false;  // the run has its item list (worker side)
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -291,6 +291,33 @@ TEST(RecordingRunHost, AWriteLockHeldElsewhereIsWaitedOutOrEndsTheRunAsFailed) {
     }
 }
 
+// A run stopped before its item list existed (during the capture or the crawl) has nothing to continue: it is
+// not kept as interrupted. Stopped after it, the run stays interrupted.
+TEST(RecordingRunHost, ARunStoppedBeforeItsItemListIsNotKept) {
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "stopped in the analysis" : "stopped in the crawl");
+        TempFolder dir;
+        FakeRunHost inner;
+        ListItems(inner, 2);
+        {
+            RecordingRunHost host(inner, Options(dir.path()));
+            ASSERT_TRUE(host.RunId());
+            if (listed) {
+                host.ClearResults();
+            }
+        }
+        HistoryStore store(dir.File());
+        const auto runs = store.Runs(kShop);
+        if (listed) {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].outcome, RunOutcome::Interrupted);
+            EXPECT_EQ(runs[0].itemCount, 2);
+        } else {
+            EXPECT_TRUE(runs.empty());
+        }
+    }
+}
+
 // A continued run keeps its first rows, drops those from the first one to redo and records the rest.
 TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     TempFolder dir;
