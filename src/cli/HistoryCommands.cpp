@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/HistoryReading.h"
 #include "cli/TableOutput.h"
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
@@ -13,6 +14,7 @@
 #include "core/history/HistoryStore.h"
 #include "core/history/RecordingRunHost.h"
 #include "core/history/RunCompare.h"
+#include "core/history/Sqlite.h"
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
 #include "core/run/StartUp.h"
@@ -39,12 +41,7 @@ using history::HistoryStore;
 using Say = std::function<void(std::string_view)>;
 
 std::string LocalTime(std::int64_t unix) {
-    const auto t = static_cast<std::time_t>(unix);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return buffer;
+    return LocalTimeText(unix, "%Y-%m-%d %H:%M:%S");
 }
 
 void Print(const std::string& text) {
@@ -54,21 +51,6 @@ void Print(const std::string& text) {
 // A shop address typed on the command line as runs record it; nothing when it names no shop.
 std::optional<std::string> ShopOf(std::string_view typedUtf8) {
     return ShopKeyOf(Utf8ToGbk(typedUtf8));
-}
-
-// The data folder's history for reading: nothing (after saying why) when there is none or it cannot be read.
-std::unique_ptr<HistoryStore> ReadHistory(const std::filesystem::path& folder, const Say& say) {
-    const std::filesystem::path file = HistoryStore::FileIn(folder);
-    if (!std::filesystem::exists(file)) {
-        say("没有店铺历史：" + file.string());
-        return nullptr;
-    }
-    try {
-        return std::make_unique<HistoryStore>(file);
-    } catch (const std::exception& e) {
-        say("无法读取店铺历史：" + file.string() + "（" + e.what() + "）");
-        return nullptr;
-    }
 }
 
 std::string Number(double value, bool decimals) {
@@ -84,7 +66,7 @@ std::string DiffLine(const history::Change& c) {
     std::string line = std::string(history::ChangeKindName(c.kind)) + '\t' + cell(c.itemId) + '\t' +
                        std::string(history::FieldName(c.field)) + '\t' + cell(c.before) + '\t' + cell(c.after) + '\t';
     if (c.delta) {
-        line += Number(*c.delta, price || *c.delta != static_cast<double>(static_cast<long long>(*c.delta)));
+        line += Number(*c.delta, price);  // a count has no decimals
     }
     line += '\t';
     if (c.percent) {
@@ -105,7 +87,7 @@ int HistoryList(HistoryStore& store, const std::optional<std::string>& shop, con
     for (const auto& run : runs) {
         out += std::to_string(run.id) + '\t' + LocalTime(run.startedAt) + '\t' +
                std::string(history::OutcomeName(run.outcome)) + '\t' + std::to_string(run.rowCount) + '\t' +
-               run.shopAddress + '\n';
+               TerminalText(GbkToUtf8(run.shopAddress)) + '\n';
     }
     Print(out);
     return 0;
@@ -221,7 +203,9 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     formatter->label("Usage", "usage");
     app.formatter(formatter);
     std::string dataDir;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
+    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")
+        ->type_name("DIR")
+        ->check(ValueNotOption());
     std::string shopText;
     std::vector<std::int64_t> runs;
     std::int64_t runId = 0;
@@ -232,10 +216,13 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     } else if (command == "diff") {
         app.add_option("SHOP_ADDRESS", shopText, "the shop")->required();
         app.add_option("RUNS", runs, "RUN_A RUN_B: the two runs to compare (ids from the history command)")
+            ->check(RunIdText())
             ->expected(2);
     } else {
-        app.add_option("RUN", runId, "the run's id (from the history command)")->required();
-        app.add_option("--csv", csv, "write the run's CSV export (GBK) to FILE")->type_name("FILE");
+        app.add_option("RUN", runId, "the run's id (from the history command)")->required()->check(RunIdText());
+        app.add_option("--csv", csv, "write the run's CSV export (GBK) to FILE")
+            ->type_name("FILE")
+            ->check(ValueNotOption());
         app.add_flag("--html", html, "write the run's HTML report (GBK) into the data folder");
     }
     app.footer(std::string(kHistoryHelp));
@@ -285,7 +272,7 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         }
         return ExportRun(*store, runId, csv, html, folder, say);
     } catch (const std::exception& e) {
-        say("无法读取店铺历史：" + std::string(e.what()));
+        say(HistoryReadFailure(HistoryStore::FileIn(folder), e));
         return 1;
     }
 }
@@ -295,21 +282,33 @@ void AddHistoryFlags(CLI::App& app, HistoryFlags& flags) {
     app.add_flag("--no-history", flags.noHistory, "do not record the run in the shop history");
 }
 
-HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
-                                     HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
-                                     const Say& say) {
+std::optional<HeadlessRunResult> RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
+                                                    HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
+                                                    const Say& say) {
     const std::optional<std::string> key = ShopKeyOf(typedAddress);
     if (flags.noHistory || !key) {
         return RunShop(typedAddress, options, callbacks);
     }
     const std::string& shop = *key;
     const auto report = [say](const std::string& gbk) { say(GbkToUtf8(gbk)); };
+    history::ShopRunLock::Refusal refusal = history::ShopRunLock::Refusal::Unavailable;
+    std::shared_ptr<history::ShopRunLock> lock;
+    if (auto held = history::ShopRunLock::TryAcquire(options.dataFolder, shop, &refusal)) {
+        lock = std::make_shared<history::ShopRunLock>(std::move(*held));
+    } else if (refusal == history::ShopRunLock::Refusal::Live) {
+        // Two runs of one shop would write into one history run (and --resume would take over the live one).
+        report(history::ShopLiveText(shop));
+        return std::nullopt;
+    }
     std::optional<history::Continuation> continuation;
     if (flags.resume) {
         history::OpenedHistory opened = history::OpenHistory(options.dataFolder);
-        if (opened.store) {
+        if (!opened.message.empty()) {
+            report(opened.message);  // the real reason first: a read-only folder, a bad file moved aside, ...
+        }
+        if (opened.store && lock) {
             try {
-                continuation = history::LastInterruptedRun(*opened.store, shop);
+                continuation = history::LastInterruptedRun(*opened.store, shop, *lock);
             } catch (const std::exception& e) {
                 report(history::HistoryProblemText(e.what()));
             }
@@ -318,7 +317,7 @@ HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const Histor
             say("继续第 " + std::to_string(continuation->point.run) + " 次分析：已完成 " +
                 std::to_string(continuation->point.keptRows) + "/" +
                 std::to_string(continuation->remains.itemLines.size()) + " 个商品");
-        } else {
+        } else if (opened.store) {
             say("该店铺没有中断的分析，重新开始");
         }
     }
@@ -326,6 +325,7 @@ HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const Histor
     recording.dataFolder = options.dataFolder;
     recording.shopAddress = shop;
     recording.onProblem = report;
+    recording.lock = lock;
     if (continuation) {
         recording.resume = continuation->point;
     }
@@ -336,6 +336,21 @@ HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const Histor
         return ResumeShop(shop, std::move(continuation->remains), options, callbacks);
     }
     return RunShop(typedAddress, options, callbacks);
+}
+
+bool InterruptedRunLeft(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopKey) {
+    const std::filesystem::path file = HistoryStore::FileIn(dataFolder);
+    std::error_code error;
+    if (flags.noHistory || !std::filesystem::exists(file, error)) {
+        return false;
+    }
+    try {
+        HistoryStore store(file, HistoryStore::Access::Read);
+        const auto runs = store.Runs(shopKey);
+        return !runs.empty() && runs.front().outcome == history::RunOutcome::Interrupted && runs.front().itemCount > 0;
+    } catch (const std::exception&) {
+        return false;  // the run has said what is wrong with the history already
+    }
 }
 
 void RememberShopTitle(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopAddress,

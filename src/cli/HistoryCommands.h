@@ -31,10 +31,15 @@ void AddHistoryFlags(CLI::App& app, HistoryFlags& flags);
 
 // The shop run with its history: recorded unless --no-history; with --resume the shop's last run, when it was
 // interrupted, is continued and ends as that one run (otherwise a new run starts, with a note). Problems with
-// the history are said and the run goes on without it.
-HeadlessRunResult RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
-                                     HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
-                                     const std::function<void(std::string_view)>& say);
+// the history are said and the run goes on without it. Nothing (after saying so) while another process runs the
+// same shop.
+std::optional<HeadlessRunResult> RunShopWithHistory(std::string_view typedAddress, const HistoryFlags& flags,
+                                                    HeadlessRunOptions options, const HeadlessRunCallbacks& callbacks,
+                                                    const std::function<void(std::string_view)>& say);
+
+// After a stopped run: whether it left a run that --resume continues (the shop's latest run is interrupted and has
+// its item list). shopKey: "http://" + host (GBK).
+bool InterruptedRunLeft(const HistoryFlags& flags, const std::filesystem::path& dataFolder, std::string_view shopKey);
 
 // Keeps the shop's report title (GBK) for later exports of its runs; nothing with --no-history or when the history
 // cannot be used.

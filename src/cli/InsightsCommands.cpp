@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/HistoryReading.h"
 #include "cli/TableOutput.h"
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
@@ -65,14 +66,7 @@ std::string Safe(const std::string& gbk) {
 
 // "YYYY-MM-DD hh:mm" in the machine's time zone.
 std::string LocalMinute(std::int64_t seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
-        return std::to_string(seconds);
-    }
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
-    return buffer;
+    return LocalTimeText(seconds, "%Y-%m-%d %H:%M");
 }
 
 // The shade of a cell holding n of the busiest cell's most items.
@@ -399,11 +393,14 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     std::string formatName = "text";
     std::optional<std::int64_t> runId;
     std::string shopText;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
+    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")
+        ->type_name("DIR")
+        ->check(ValueNotOption());
     app.add_option("--format", formatName, "text (default: grids and figures for the terminal) or json")
         ->type_name("FORMAT")
         ->check(CLI::IsMember(std::vector<std::string>(kInsightsFormatNames.begin(), kInsightsFormatNames.end())));
-    auto* run = app.add_option("--run", runId, "the run's id (from the history command)")->type_name("RUN");
+    auto* run =
+        app.add_option("--run", runId, "the run's id (from the history command)")->type_name("RUN")->check(RunIdText());
     auto* shopOption = app.add_option("SHOP_ADDRESS", shopText, "the shop: its latest finished run");
     run->excludes(shopOption);
     const auto badCommandLine = [&](const std::string& message) {
@@ -440,17 +437,16 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
         say(name + ": " + problem);
         return 1;
     }
-    const std::filesystem::path file = HistoryStore::FileIn(DataFolder());
-    if (!std::filesystem::exists(file)) {
-        say("没有店铺历史：" + file.string());
+    const std::filesystem::path folder = DataFolder();
+    const auto store = ReadHistory(folder, say);
+    if (!store) {
         return 1;
     }
     const InsightsFormat format = formatName == "json" ? InsightsFormat::Json : InsightsFormat::Text;
     try {
-        HistoryStore store(file);
-        return ShowInsights(store, runId, shop, format, say);
+        return ShowInsights(*store, runId, shop, format, say);
     } catch (const std::exception& e) {
-        say("无法读取店铺历史：" + file.string() + "（" + e.what() + "）");
+        say(HistoryReadFailure(HistoryStore::FileIn(folder), e));
         return 1;
     }
 }

@@ -17,6 +17,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/InsightsCommands.h"
 #include "cli/TableOutput.h"
+#include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/platform/CommonOptions.h"
 #include "core/platform/Config.h"
@@ -271,14 +272,22 @@ int Run(int argc, char** argv) {
     options.cancel = &stop;
     cli::StopOnInterrupt(stop);
     std::string lastStatus;
-    HeadlessRunResult result = cli::RunShopWithHistory(Utf8ToGbk(args.address), historyFlags, options,
-                                                       MakeCallbacks(args.quiet, lastStatus), Say);
+    std::optional<HeadlessRunResult> ran = cli::RunShopWithHistory(Utf8ToGbk(args.address), historyFlags, options,
+                                                                   MakeCallbacks(args.quiet, lastStatus), Say);
+    if (!ran) {
+        return 1;
+    }
+    HeadlessRunResult& result = *ran;
     if (result.outcome == RunOutcome::Rejected) {
         SayGbk(result.finalText);
         return 2;
     }
     if (stop) {
-        Say("已中断（--resume 可继续这次分析）");
+        // A run stopped before its item list existed is not kept: there is nothing to continue.
+        const std::optional<std::string> key = ShopKeyOf(Utf8ToGbk(args.address));
+        Say(key && cli::InterruptedRunLeft(historyFlags, folder, *key)
+                ? "已中断（--resume 可继续这次分析）"
+                : "已中断（尚未取得商品列表，没有可继续的分析）");
         return cli::InterruptedExit();
     }
 

@@ -35,6 +35,8 @@
 #include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/history/HistoryStore.h"
+#include "core/history/ShopRunLock.h"
+#include "core/history/Sqlite.h"
 #include "core/insights/Figures.h"
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
@@ -1092,12 +1094,23 @@ TEST_F(CliTest, RunsAreKeptListedAndExportedAgainByteForByte) {
         {{"diff", "--data-dir", Data().string(), shop.address}, 1, shop.address},
         {{"diff", "--data-dir", Data().string(), "http://www.example.com"}, 2, "请输入淘宝店或天猫店首页网址"},
         {{"history", "--data-dir", (dir_ / "none").string()}, 1, "history.sqlite3"},
+        // A value that is the next option, and run ids that are no plain decimal number of a run.
+        {{"export-run", "--data-dir", Data().string(), "1", "--csv", "--html"}, 2, "needs a value"},
+        {{"export-run", "--data-dir", Data().string(), "99999999999999999999", "--csv", again.string()},
+         2,
+         "out of range"},
+        {{"export-run", "--data-dir", Data().string(), "0", "--csv", again.string()}, 2, "out of range"},
+        {{"diff", "--data-dir", Data().string(), shop.address, "0x1", "1"}, 2, "not a decimal number"},
+        {{"diff", "--data-dir", Data().string(), shop.address, "1", "-1"}, 2, "RUNS"},
+        {{"insights", "--data-dir", Data().string(), "--run", "1e0"}, 2, "not a decimal number"},
+        {{"history", "--data-dir", "--quiet"}, 2, "needs a value"},
     };
     for (const auto& c : cases) {
         const CliResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.message << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(fs::exists("--html")) << "a file named after the next option";
 }
 
 // The shop on day 1 and on day 2: diff names exactly the catalogue's changes of the fields it compares.
@@ -1202,6 +1215,149 @@ TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].outcome, history::RunOutcome::Finished);
         EXPECT_EQ(runs[0].rowCount, ParseTable(clean.out).RowCount());
+    }
+}
+
+// A shop whose run another process records (it holds the shop's run lock) is neither run a second time nor
+// continued: both say so and exit with 1, and the live run's record is left as it is.
+TEST_F(CliTest, ALiveRunOfTheShopIsNeitherJoinedNorContinued) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
+    std::int64_t live = 0;
+    {
+        history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+        live = store.BeginRun(shop.address, 100, "test");
+        store.SetItems(live, {"1", "2"});
+    }
+    const auto lock = history::ShopRunLock::TryAcquire(Data(), shop.address);
+    ASSERT_TRUE(lock);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--resume"}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"--market", Market(), "--data-dir", Data().string(), "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(shop.address);
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("正在由另一个程序分析"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("继续第"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+    const auto runs = store.Runs(shop.address);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome, history::RunOutcome::Interrupted);
+    EXPECT_EQ(runs[0].itemCount, 2);
+}
+
+// A run of two rows, recorded straight into the data folder's history.
+std::int64_t RecordRun(const fs::path& data, const std::string& shop) {
+    history::HistoryStore store(history::HistoryStore::FileIn(data));
+    const std::int64_t run = store.BeginRun(shop, 1700000000, "test");
+    std::vector<history::StoredRow> rows;
+    for (int r = 1; r <= 2; ++r) {
+        history::StoredRow row{r, {}};
+        row.cells[kSeq] = std::to_string(r);
+        row.cells[kItemId] = std::to_string(600 + r);
+        row.cells[kSalePrice] = "12.50";
+        rows.push_back(row);
+    }
+    store.AppendRows(run, rows);
+    store.EndRun(run, history::RunOutcome::Finished, "", 1700000100);
+    return run;
+}
+
+// history prints UTF-8: a shop address of Chinese characters as UTF-8 (it is kept as GBK), and a start time no
+// calendar can show as its seconds.
+TEST_F(CliTest, HistoryPrintsUtf8AndTheSecondsOfAStartTimeOutOfRange) {
+    const std::string shop = Utf8ToGbk("http://店铺.taobao.com");
+    RecordRun(Data(), shop);
+    {
+        history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+        store.BeginRun(shop, 8000000000000000000LL, "test");
+    }
+    const CliResult list = Run({"history", "--data-dir", Data().string()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto lines = SplitAt(list.out, '\n');
+    ASSERT_EQ(lines.size(), 3u) << list.out;
+    const auto later = SplitAt(lines[0], '\t');
+    const auto first = SplitAt(lines[1], '\t');
+    ASSERT_EQ(later.size(), 5u);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[4], "http://店铺.taobao.com");
+    EXPECT_EQ(later[4], "http://店铺.taobao.com");
+    EXPECT_EQ(later[1], "8000000000000000000");
+    EXPECT_TRUE(std::regex_match(first[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << first[1];
+}
+
+// The reading commands only read: on a read-only mount of the data folder (made in a mount namespace of the
+// command's own; skipped where none can be made) they show the runs. A WAL file's reader needs a shared memory
+// file, which cannot be made there: the file is read as it is.
+TEST_F(CliTest, ReadingCommandsWorkInAReadOnlyFolder) {
+    const std::string shop = "http://shop1.taobao.com";
+    RecordRun(Data(), shop);
+    // The test's folders have no quotes nor spaces in their names.
+    const std::string mount = "unshare -m sh -c 'mount --bind -o ro " + Data().string() + " " + Data().string();
+    if (Run({"--version"}).exitCode != 0 ||
+        std::system((mount + " && ! touch " + Data().string() + "/probe 2>/dev/null'").c_str()) != 0) {
+        GTEST_SKIP() << "no read-only mount can be made here";
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"history", "--data-dir", Data().string()},
+        {"export-run", "--data-dir", Data().string(), "1", "--csv", (dir_ / "r.csv").string()},
+        {"insights", "--data-dir", Data().string(), "--run", "1"},
+    };
+    for (const auto& command : commands) {
+        std::string line = mount + " && exec \"$@\"' sh " + std::string(VANTREL_CLI_PATH);
+        for (const auto& arg : command) {
+            line += " '" + arg + "'";
+        }
+        line += " >'" + (dir_ / "ro.out").string() + "' 2>'" + (dir_ / "ro.err").string() + "'";
+        const int status = std::system(line.c_str());
+        const std::string err = ReadWholeFile(dir_ / "ro.err").value_or("");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[0] << "\n" << err;
+        if (command[0] == "history") {
+            EXPECT_EQ(SplitAt(ReadWholeFile(dir_ / "ro.out").value_or(""), '\t')[0], "1");
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "r.csv"));
+}
+
+// A damaged file is named by the reading commands with what becomes of it; and --resume where the history cannot
+// be written (a folder stands in the place of its shared memory file) gives the real reason first.
+TEST_F(CliTest, ADamagedOrUnwritableHistoryIsNamedWithTheReason) {
+    RecordRun(Data(), "http://shop1.taobao.com");
+    const fs::path file = history::HistoryStore::FileIn(Data());
+    fs::create_directory(file.string() + "-shm");
+    StartMarket();
+    const demo::Shop& demoShop = Catalogue().ShopOf(demo::ShopKind::TmallMain);
+    const CliResult resumed =
+        Run({"--market", Market(), "--data-dir", Data().string(), "--quiet", "--resume", demoShop.address});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    const auto lines = SplitAt(resumed.err, '\n');
+    EXPECT_NE(lines[0].find("店铺历史不可用"), std::string::npos) << resumed.err;
+    EXPECT_NE(lines[0].find(file.string()), std::string::npos) << resumed.err;
+    EXPECT_EQ(lines[0].find(file.string()), lines[0].rfind(file.string())) << "the path once: " << lines[0];
+    EXPECT_EQ(resumed.err.find("没有中断的分析"), std::string::npos) << resumed.err;
+
+    fs::remove(file.string() + "-shm");
+    std::int64_t page = 0;
+    std::int64_t pageSize = 0;
+    {
+        history::Database db(file);
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'rows'");
+        pageSize = db.IntegerOf("PRAGMA page_size");
+    }
+    std::string bytes = *ReadWholeFile(file);
+    bytes.replace(static_cast<std::size_t>((page - 1) * pageSize), static_cast<std::size_t>(pageSize),
+                  static_cast<std::size_t>(pageSize), '\0');
+    ASSERT_TRUE(WriteFileAtomic(file, bytes));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", "--data-dir", Data().string()},
+          std::vector<std::string>{"insights", "--data-dir", Data().string(), "--run", "1"}}) {
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("已损坏"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(".bad-"), std::string::npos) << r.err;
     }
 }
 

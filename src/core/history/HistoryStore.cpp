@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <functional>
+#include <limits>
 
 #include "core/history/Sqlite.h"
 #include "core/text/Encoding.h"
@@ -112,13 +115,99 @@ void BindNumbers(Statement& statement, int first, const ItemRecord& cells) {
     }
 }
 
-// Throws for a file of a later version or another program's database; returns the file's version.
+// The schema steps a file of the given version has been through.
+constexpr std::array<const char*, HistoryStore::kSchemaVersion> kSchemaSteps = {kSchemaV1, kSchemaV2};
+
+// More entries than this in a file's schema: not ours, whatever else it holds.
+constexpr int kMaxSchemaEntries = 64;
+
+// A file's tables and indexes, and each table's columns, one "type name [column]" text per entry in sorted order;
+// SQLite's own entries (automatic indexes, statistics) are left out. Nothing when there are too many to be ours.
+std::optional<std::vector<std::string>> SchemaOf(Database& db) {
+    std::vector<std::string> entries;
+    std::vector<std::string> tables;
+    Statement master(db.Handle(),
+                     "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                     "ORDER BY type, name LIMIT ?1");
+    master.Bind(1, std::int64_t{kMaxSchemaEntries + 1});
+    master.ForEachRow([&](Statement& q) {
+        entries.push_back(q.Bytes(0) + ' ' + q.Bytes(1));
+        if (q.Bytes(0) == "table") {
+            tables.push_back(q.Bytes(1));
+        }
+    });
+    if (entries.size() > static_cast<std::size_t>(kMaxSchemaEntries)) {
+        return std::nullopt;
+    }
+    Statement columns(db.Handle(), "SELECT name FROM pragma_table_info(?1) LIMIT ?2");
+    for (const std::string& table : tables) {
+        columns.BindText(1, table).Bind(2, std::int64_t{kMaxSchemaEntries + 1});
+        columns.ForEachRow([&](Statement& q) { entries.push_back("column " + table + ' ' + q.Bytes(0)); });
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The schema this program gives a file of the version (1..kSchemaVersion), made once in memory from the steps.
+const std::vector<std::string>& OwnSchema(std::int64_t version) {
+    static const auto schemas = [] {
+        std::array<std::vector<std::string>, HistoryStore::kSchemaVersion> made;
+        Database memory(":memory:");
+        for (std::size_t v = 0; v < made.size(); ++v) {
+            memory.Execute(kSchemaSteps[v]);
+            made[v] = *SchemaOf(memory);
+        }
+        return made;
+    }();
+    return schemas[static_cast<std::size_t>(version - 1)];
+}
+
+std::function<void()>& BetweenFileChecks() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Ends a read transaction begun by CheckOwnFile, whichever way it is left.
+struct ReadTransaction {
+    Database& db;
+    bool begun = false;
+    explicit ReadTransaction(Database& d) : db(d), begun(sqlite3_get_autocommit(d.Handle()) != 0) {
+        if (begun) {
+            db.Execute("BEGIN");
+        }
+    }
+    ~ReadTransaction() {
+        if (begun) {
+            sqlite3_exec(db.Handle(), "COMMIT", nullptr, nullptr, nullptr);
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+};
+
+// Throws for a file of a later version or another program's database; returns the file's version. The version
+// and the schema are read in one transaction: another process creating the history meanwhile must not make a
+// new file look like version 0 with tables.
 std::int64_t CheckOwnFile(Database& db) {
+    const ReadTransaction transaction(db);
     const std::int64_t version = db.IntegerOf("PRAGMA user_version");
+    if (BetweenFileChecks()) {
+        BetweenFileChecks()();
+    }
+    const auto schema = SchemaOf(db);
+    if (!schema) {
+        throw ForeignFileError();
+    }
     if (version > HistoryStore::kSchemaVersion) {
+        // A later version of this program keeps its runs in these tables; another program's file need not.
+        const bool ours = schema->empty() || (std::binary_search(schema->begin(), schema->end(), "table runs") &&
+                                              std::binary_search(schema->begin(), schema->end(), "table shops"));
+        if (!ours) {
+            throw ForeignFileError();
+        }
         throw NewerFileError(version);
     }
-    if (version == 0 && db.IntegerOf("SELECT COUNT(*) FROM sqlite_master") > 0) {
+    if (version < 0 || (version == 0 && !schema->empty()) || (version > 0 && *schema != OwnSchema(version))) {
         throw ForeignFileError();
     }
     return version;
@@ -132,10 +221,10 @@ void Migrate(Database& db) {
     // Read again under the write lock: another program may have migrated the file meanwhile.
     const std::int64_t current = CheckOwnFile(db);
     if (current < 1) {
-        db.Execute(kSchemaV1);
+        db.Execute(kSchemaSteps[0]);
     }
     if (current < 2) {
-        db.Execute(kSchemaV2);
+        db.Execute(kSchemaSteps[1]);
         Statement read(db.Handle(), "SELECT run_id, row_no, c2, c3, c4, c5, c6, c7, c8 FROM rows");
         Statement write(db.Handle(),
                         "UPDATE rows SET list_price = ?3, sale_price = ?4, lowest_price = ?5, favourites = ?6, "
@@ -161,8 +250,8 @@ std::string Timestamp() {
     return buffer;
 }
 
-// Renames the file (and its journal files) to "<name>.bad-<time>", with a counter when that name is taken.
-// Returns the new path of the main file, or nothing when it could not be moved.
+}  // namespace
+
 std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& file) {
     std::error_code error;
     const std::string base = file.string() + ".bad-" + Timestamp();
@@ -182,8 +271,6 @@ std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& file
     }
     return target;
 }
-
-}  // namespace
 
 std::string_view OutcomeName(RunOutcome outcome) {
     switch (outcome) {
@@ -242,6 +329,7 @@ struct HistoryStore::Statements {
           endRun(db, "UPDATE runs SET outcome = ?2, status_text = ?3, ended_at = ?4 WHERE id = ?1"),
           reopenRun(db, "UPDATE runs SET outcome = 'interrupted', status_text = x'', ended_at = NULL WHERE id = ?1"),
           dropRows(db, "DELETE FROM rows WHERE run_id = ?1 AND row_no >= ?2"),
+          dropRun(db, "DELETE FROM runs WHERE id = ?1"),
           setTitle(db, "UPDATE shops SET last_title = ?2 WHERE address = ?1"),
           title(db, "SELECT last_title FROM shops WHERE address = ?1"),
           runs(db, std::string(kRunColumns) + "WHERE ?1 IS NULL OR s.address = ?1 ORDER BY r.id DESC"),
@@ -255,17 +343,54 @@ struct HistoryStore::Statements {
                 "JOIN shops s ON s.id = r.shop_id WHERE w.item_id = ?2 AND s.address = ?1 AND r.outcome = 'finished' "
                 "GROUP BY r.id ORDER BY r.started_at, r.id") {}
 
-    Statement insertShop, shopId, insertRun, dropItems, insertItem, insertRow, endRun, reopenRun, dropRows, setTitle,
-        title, runs, run, items, rows, trend;
+    Statement insertShop, shopId, insertRun, dropItems, insertItem, insertRow, endRun, reopenRun, dropRows, dropRun,
+        setTitle, title, runs, run, items, rows, trend;
 };
 
-HistoryStore::HistoryStore(const std::filesystem::path& file) : db_(std::make_unique<Database>(file)) {
+HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : file_(file) {
+    if (access == Access::Read) {
+        std::int64_t version = 0;
+        try {
+            db_ = std::make_unique<Database>(file, OpenMode::ReadOnly);
+            version = CheckOwnFile(*db_);
+        } catch (const SqliteError& e) {
+            // A WAL file's reader needs its shared memory; where none can be made the file is read as it is.
+            if (e.Code() != SQLITE_CANTOPEN && e.Code() != SQLITE_READONLY) {
+                throw;
+            }
+            db_ = std::make_unique<Database>(file, OpenMode::Immutable);
+            version = CheckOwnFile(*db_);
+            immutable_ = true;
+        }
+        if (version == kSchemaVersion) {
+            st_ = std::make_unique<Statements>(db_->Handle());
+            return;
+        }
+        db_.reset();
+        immutable_ = false;
+    }
+    db_ = std::make_unique<Database>(file);
     // Reading the version is the first access to the file: a file that is no database fails here. A file that
     // is not ours is refused before anything (the journal mode included) changes a byte of it.
     CheckOwnFile(*db_);
     db_->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
     Migrate(*db_);
+    {
+        // Recording writes: a file that can only be read (no write access, no shared memory file) fails here,
+        // before anyone is told there is nothing to continue.
+        const Transaction probe(*db_);
+    }
     st_ = std::make_unique<Statements>(db_->Handle());
+}
+
+void HistoryStore::SetBusyTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    db_->SetBusyTimeout(static_cast<int>(timeout.count()));
+}
+
+bool HistoryStore::MissesRecentChanges() const {
+    std::error_code error;
+    return immutable_ && std::filesystem::file_size(file_.string() + "-wal", error) > 0 && !error;
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -326,6 +451,15 @@ void HistoryStore::ReopenRun(std::int64_t run, int firstDropped) {
     Transaction transaction(*db_);
     st_->reopenRun.Bind(1, run).Run();
     st_->dropRows.Bind(1, run).Bind(2, std::int64_t{firstDropped}).Run();
+    transaction.Commit();
+}
+
+void HistoryStore::DropRun(std::int64_t run) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(*db_);
+    st_->dropRows.Bind(1, run).Bind(2, std::int64_t{0}).Run();
+    st_->dropItems.Bind(1, run).Run();
+    st_->dropRun.Bind(1, run).Run();
     transaction.Commit();
 }
 
@@ -390,7 +524,8 @@ std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
     std::vector<StoredRow> rows;
     query.ForEachRow([&](Statement& q) {
         StoredRow row;
-        row.number = static_cast<int>(q.Int(0));
+        const std::int64_t number = q.Int(0);
+        row.number = number >= 1 && number <= std::numeric_limits<int>::max() ? static_cast<int>(number) : 0;
         for (int c = 0; c < kColumnCount; ++c) {
             row.cells[static_cast<std::size_t>(c)] = q.Bytes(1 + c);
         }
@@ -400,8 +535,15 @@ std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
 }
 
 ResultTable HistoryStore::Table(std::int64_t run) {
+    // A row number beyond the run's rows and item lines was never written by this program (a damaged or hostile
+    // file): such a row is left out rather than padding the table up to it.
+    const auto summary = Run(run);
+    const int last = summary ? std::max(summary->rowCount, summary->itemCount) : 0;
     ResultTable table;
     for (const StoredRow& row : Rows(run)) {
+        if (row.number < 1 || row.number > last) {
+            continue;
+        }
         while (table.RowCount() < row.number) {
             table.AppendRow({});
         }
@@ -441,9 +583,43 @@ std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, st
     return points;
 }
 
+void SetBetweenFileChecksHook(std::function<void()> hook) {
+    BetweenFileChecks() = std::move(hook);
+}
+
 std::string HistoryProblemText(std::string_view reason) {
     return Utf8ToGbk("店铺历史不可用（shop history off）：" + std::string(reason) +
                      "。本次分析照常进行，但不保存历史。");
+}
+
+bool IsDamage(const SqliteError& error) {
+    return error.Code() == SQLITE_CORRUPT || error.Code() == SQLITE_NOTADB;
+}
+
+std::string DamagedFileText(const std::filesystem::path& file, std::string_view reason,
+                            const std::optional<std::filesystem::path>& moved) {
+    std::string text = "店铺历史文件已损坏：" + file.string() + "（" + std::string(reason) + "）。";
+    if (moved) {
+        text += "本次分析不再记录历史；该文件已改名保存为 " + moved->string() + "，下次分析开始新的历史文件。";
+    } else {
+        text += "本次分析不再记录历史；该文件无法改名，请把它移走后再分析。";
+    }
+    return Utf8ToGbk(text);
+}
+
+std::string ShopLiveText(std::string_view shopKey) {
+    return Utf8ToGbk("该店铺正在由另一个程序分析（") + std::string(shopKey) + Utf8ToGbk("），请等它结束后再试。");
+}
+
+std::string FailureReason(const SqliteError& error, const std::filesystem::path& file) {
+    std::string reason = error.what();
+    std::error_code ec;
+    const auto space = std::filesystem::space(file.parent_path(), ec);
+    if (error.Code() == SQLITE_FULL ||
+        ((error.Code() == SQLITE_IOERR || error.Code() == SQLITE_CANTOPEN) && !ec && space.available == 0)) {
+        reason = "磁盘已满（" + reason + "）";
+    }
+    return reason + "：" + file.string();
 }
 
 OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
@@ -453,16 +629,16 @@ OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
         opened.store = std::make_unique<HistoryStore>(file);
         return opened;
     } catch (const NewerFileError& e) {
-        opened.message = HistoryProblemText(e.what());
+        opened.message = HistoryProblemText(FailureReason(e, file));
         return opened;
     } catch (const SqliteError& e) {
-        if (e.Code() != SQLITE_NOTADB && e.Code() != SQLITE_CORRUPT) {
-            opened.message = HistoryProblemText(std::string(e.what()) + " (" + file.string() + ")");
+        if (!IsDamage(e)) {
+            opened.message = HistoryProblemText(FailureReason(e, file));
             return opened;
         }
         const auto moved = MoveAside(file);
         if (!moved) {
-            opened.message = HistoryProblemText(std::string(e.what()) + " (" + file.string() + ")");
+            opened.message = HistoryProblemText(FailureReason(e, file));
             return opened;
         }
         opened.message =
@@ -472,7 +648,7 @@ OpenedHistory OpenHistory(const std::filesystem::path& dataFolder) {
     try {
         opened.store = std::make_unique<HistoryStore>(file);
     } catch (const SqliteError& e) {
-        opened.message += HistoryProblemText(e.what());
+        opened.message += HistoryProblemText(FailureReason(e, file));
     }
     return opened;
 }

@@ -6,8 +6,10 @@
 // processes, may use the same file at the same time (WAL, busy timeout). Failures throw SqliteError.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,9 +68,11 @@ public:
     // The schema this program writes (PRAGMA user_version); older files are migrated when opened.
     static constexpr int kSchemaVersion = 2;
 
-    // Opens (or creates) the file. Throws SqliteError when it cannot be opened or is not a history file
-    // (IsForeignFile tells those apart).
-    explicit HistoryStore(const std::filesystem::path& file);
+    // Record: opens (or creates) the file for recording. Read: opens it for reading only, so that a read-only
+    // folder or a full disk still shows the runs (a file of an older version is brought up to date first, which
+    // needs writing). Throws SqliteError when it cannot be opened or is not a history file.
+    enum class Access { Record, Read };
+    explicit HistoryStore(const std::filesystem::path& file, Access access = Access::Record);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -76,6 +80,13 @@ public:
     static std::filesystem::path FileIn(const std::filesystem::path& dataFolder) {
         return dataFolder / "history.sqlite3";
     }
+
+    // Opened for reading as an unchanging file (the folder lets no reader's shared memory be made) while a WAL
+    // file is there: the latest changes may be missing.
+    bool MissesRecentChanges() const;
+
+    // How long a write waits for another program's write lock (default 5 s).
+    void SetBusyTimeout(std::chrono::milliseconds timeout);
 
     // ---- recording ----
     // A new run of the shop, recorded as interrupted with no end time; returns its id.
@@ -87,6 +98,8 @@ public:
     void EndRun(std::int64_t run, RunOutcome outcome, std::string_view statusText, std::int64_t endedAt);
     // A run taken up again: interrupted, no end time, the rows from firstDropped on deleted.
     void ReopenRun(std::int64_t run, int firstDropped);
+    // Removes a run with its item list and rows (a run stopped before it had an item list: nothing to keep).
+    void DropRun(std::int64_t run);
     // The report title last seen for the shop (GBK).
     void SetShopTitle(std::string_view shopAddress, std::string_view title);
 
@@ -108,6 +121,8 @@ private:
     RunSummary SummaryFrom(Statement& statement);
 
     std::mutex mutex_;
+    std::filesystem::path file_;
+    bool immutable_ = false;
     std::unique_ptr<Database> db_;
     std::unique_ptr<Statements> st_;
 };
@@ -124,8 +139,30 @@ struct OpenedHistory {
 // file of a newer program version, a read-only folder or any other failure gives no store. Never throws.
 OpenedHistory OpenHistory(const std::filesystem::path& dataFolder);
 
+// Renames a bad history file (and its journal files) to "<name>.bad-<YYYYMMDD-hhmmss>" (with a counter when that
+// name is taken); never deletes. The new path of the main file, or nothing when it could not be moved.
+std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& file);
+
+class SqliteError;
+// Damage inside the file (SQLITE_CORRUPT, SQLITE_NOTADB), as opposed to a failure of the moment.
+bool IsDamage(const SqliteError& error);
+
+// Why the file cannot be used (UTF-8): SQLite's text, "磁盘已满" first when the disk is full, and the path.
+std::string FailureReason(const SqliteError& error, const std::filesystem::path& file);
+
+// The user's message (GBK) for a history file found damaged during a run: which file, why, where it was moved.
+std::string DamagedFileText(const std::filesystem::path& file, std::string_view reason,
+                            const std::optional<std::filesystem::path>& moved);
+
+// Tests only: called when a file's version has been read and its schema has not, to stand for another process
+// that creates the history at that moment. Empty: nothing.
+void SetBetweenFileChecksHook(std::function<void()> hook);
+
 // The user's message for a history failure (GBK): why (UTF-8: SQLite's text, a path) and that the run goes on
 // without history.
 std::string HistoryProblemText(std::string_view reason);
+
+// The user's message (GBK) for a shop whose run another process records now (shopKey: "http://" + host, GBK).
+std::string ShopLiveText(std::string_view shopKey);
 
 }  // namespace vantrel::history

@@ -1,11 +1,14 @@
 #include "core/history/RecordingRunHost.h"
 
+#include <sqlite3.h>
+
 #include <ctime>
 
 #include "core/crawl/ItemIdList.h"
 #include "core/crawl/RunTexts.h"
 #include "core/history/Sqlite.h"
 #include "core/platform/Config.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::history {
 namespace {
@@ -16,7 +19,11 @@ std::int64_t Now() {
 
 }  // namespace
 
-std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress) {
+std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_view shopAddress,
+                                               const ShopRunLock& held) {
+    if (held.ShopKey() != shopAddress) {
+        return std::nullopt;
+    }
     const auto runs = store.Runs(shopAddress);
     if (runs.empty() || runs.front().outcome != RunOutcome::Interrupted || runs.front().itemCount == 0) {
         return std::nullopt;
@@ -39,6 +46,20 @@ std::optional<Continuation> LastInterruptedRun(HistoryStore& store, std::string_
 
 RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
     : inner_(inner), options_(std::move(options)) {
+    if (!options_.lock) {
+        ShopRunLock::Refusal refusal = ShopRunLock::Refusal::Unavailable;
+        if (auto lock = ShopRunLock::TryAcquire(options_.dataFolder, options_.shopAddress, &refusal)) {
+            options_.lock = std::make_shared<ShopRunLock>(std::move(*lock));
+        } else if (refusal == ShopRunLock::Refusal::Live) {
+            // Another process records this shop: its run is not ours to add to or continue.
+            failed_ = true;
+            if (options_.onProblem) {
+                options_.onProblem(ShopLiveText(options_.shopAddress) + Utf8ToGbk("本次分析不保存历史。"));
+            }
+            return;
+        }
+        // Unavailable: opening the history says the real reason (a read-only folder, ...).
+    }
     OpenedHistory opened = OpenHistory(options_.dataFolder);
     if (!opened.message.empty() && options_.onProblem) {
         options_.onProblem(opened.message);
@@ -48,6 +69,7 @@ RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
         failed_ = true;
         return;
     }
+    store_->SetBusyTimeout(options_.busyTimeout);
     try {
         if (options_.resume) {
             store_->ReopenRun(options_.resume->run, options_.resume->keptRows + 1);
@@ -57,7 +79,7 @@ RecordingRunHost::RecordingRunHost(RunHost& inner, RecordingOptions options)
                                       config::Version);
         }
     } catch (const SqliteError& e) {
-        Fail(e.what());
+        Fail(e);
         return;
     }
     writer_ = std::thread([this] { WriterLoop(); });
@@ -68,7 +90,7 @@ RecordingRunHost::~RecordingRunHost() {
         // The last row may be half done (the pass stopped inside it): a continued run analyses it again.
         pending_.reset();
         Op end;
-        end.kind = Op::Kind::End;
+        end.kind = listed_ || options_.resume ? Op::Kind::End : Op::Kind::Drop;
         end.outcome = RunOutcome::Interrupted;
         end.statusText = lastStatus_;
         end.time = Now();
@@ -96,6 +118,7 @@ void RecordingRunHost::ClearResults() {
     items.kind = Op::Kind::Items;
     items.items = ItemIdList::SplitLines(inner_.State().Items.Text());
     Push(std::move(items));
+    listed_ = true;
 }
 
 int RecordingRunHost::AppendRow(const std::string& seq) {
@@ -153,7 +176,8 @@ void RecordingRunHost::PushPendingRow() {
 }
 
 void RecordingRunHost::Push(Op op) {
-    if (!Recording()) {
+    // After a failure only the end goes on: it marks a run with rows missing as failed.
+    if (!runId_ || (failed_.load() && op.kind != Op::Kind::End && op.kind != Op::Kind::Drop)) {
         return;
     }
     {
@@ -188,36 +212,105 @@ void RecordingRunHost::WriterLoop() {
     }
 }
 
+void RecordingRunHost::Apply(const std::deque<Op>& batch) {
+    std::vector<StoredRow> rows;
+    const auto writeRows = [&] {
+        if (!rows.empty()) {
+            store_->AppendRows(*runId_, rows);
+            rows.clear();
+        }
+    };
+    for (const Op& op : batch) {
+        switch (op.kind) {
+            case Op::Kind::Row:
+                rows.push_back(op.row);  // copied: a failed try is made again whole
+                break;
+            case Op::Kind::Items:
+                writeRows();
+                store_->SetItems(*runId_, op.items);
+                break;
+            case Op::Kind::End:
+                writeRows();
+                store_->EndRun(*runId_, op.outcome, op.statusText, op.time);
+                break;
+            case Op::Kind::Drop:
+                writeRows();
+                store_->DropRun(*runId_);
+                break;
+        }
+    }
+    writeRows();
+}
+
+namespace {
+
+// Failures of the moment: another program's write lock, a full disk.
+bool Transient(const SqliteError& error) {
+    return error.Code() == SQLITE_BUSY || error.Code() == SQLITE_LOCKED || error.Code() == SQLITE_FULL;
+}
+
+}  // namespace
+
 void RecordingRunHost::Write(std::deque<Op>& batch) {
     if (failed_.load()) {
+        EndIncomplete(batch);
         return;
     }
-    try {
-        std::vector<StoredRow> rows;
-        const auto writeRows = [&] {
-            if (!rows.empty()) {
-                store_->AppendRows(*runId_, rows);
-                rows.clear();
+    // Every op is idempotent (rows replace rows of their number), so a batch is tried again whole.
+    for (std::size_t attempt = 0;; ++attempt) {
+        try {
+            Apply(batch);
+            return;
+        } catch (const SqliteError& e) {
+            if (!Transient(e) || attempt >= options_.retryPauses.size()) {
+                if (Transient(e)) {
+                    incomplete_ = FailureReason(e, HistoryStore::FileIn(options_.dataFolder));
+                }
+                Fail(e);
+                EndIncomplete(batch);
+                return;
             }
-        };
-        for (Op& op : batch) {
-            switch (op.kind) {
-                case Op::Kind::Row:
-                    rows.push_back(std::move(op.row));
-                    break;
-                case Op::Kind::Items:
-                    writeRows();
-                    store_->SetItems(*runId_, op.items);
-                    break;
-                case Op::Kind::End:
-                    writeRows();
-                    store_->EndRun(*runId_, op.outcome, op.statusText, op.time);
-                    break;
-            }
+        } catch (const std::exception& e) {  // no memory for the batch
+            Fail(e.what());
+            return;
         }
-        writeRows();
-    } catch (const std::exception& e) {  // SqliteError, or no memory for the batch
-        Fail(e.what());
+        std::this_thread::sleep_for(options_.retryPauses[attempt]);
+        if (options_.onRetry) {
+            options_.onRetry(static_cast<int>(attempt) + 1);
+        }
+    }
+}
+
+void RecordingRunHost::EndIncomplete(const std::deque<Op>& batch) {
+    if (incomplete_.empty()) {
+        return;
+    }
+    for (const Op& op : batch) {
+        if (op.kind != Op::Kind::End && op.kind != Op::Kind::Drop) {
+            continue;
+        }
+        try {
+            store_->EndRun(*runId_, RunOutcome::Failed,
+                           op.statusText + Utf8ToGbk("（店铺历史未能记录全部行：" + incomplete_ + "）"), op.time);
+        } catch (const SqliteError&) {
+            // Still failing: the run stays as it was; the user was told once.
+        }
+    }
+}
+
+void RecordingRunHost::Fail(const SqliteError& error) {
+    const std::filesystem::path file = HistoryStore::FileIn(options_.dataFolder);
+    if (!IsDamage(error)) {
+        Fail(FailureReason(error, file));
+        return;
+    }
+    if (failed_.exchange(true)) {
+        return;
+    }
+    // Damage inside the file: nothing more goes into it, and the next run starts a new history.
+    const auto moved = MoveAside(file);
+    if (options_.onProblem) {
+        options_.onProblem(DamagedFileText(file, error.what(), moved));
     }
 }
 

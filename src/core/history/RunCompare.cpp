@@ -1,6 +1,7 @@
 #include "core/history/RunCompare.h"
 
 #include <array>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +45,14 @@ void ForEachFirstRow(const ResultTable& table, const std::unordered_map<std::str
     }
 }
 
+// Integers below 2^53 have an exact double (2^53 itself may be 2^53 + 1 rounded); counts from there on are
+// compared as their text.
+constexpr double kExactCount = 9007199254740992.0;
+
+bool Exact(ChangedField field, double value) {
+    return field == ChangedField::SalePrice || std::fabs(value) < kExactCount;
+}
+
 std::optional<Change> FieldChange(ChangedField field, const std::string& before, const std::string& after) {
     Change change;
     change.kind = ChangeKind::Changed;
@@ -51,7 +60,7 @@ std::optional<Change> FieldChange(ChangedField field, const std::string& before,
     if (field != ChangedField::Title) {
         const auto a = CellNumber(before);
         const auto b = CellNumber(after);
-        if (a && b) {
+        if (a && b && Exact(field, *a) && Exact(field, *b)) {
             if (*a == *b) {
                 return std::nullopt;
             }

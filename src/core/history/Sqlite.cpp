@@ -18,6 +18,24 @@ int ByteCount(std::size_t size) {
     return static_cast<int>(size);
 }
 
+// A path as the path of a file: URI (every byte but letters, digits, "/", "-", "_", "." and "~" escaped).
+std::string UriPath(std::string_view path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const char ch : path) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || ch == '/' || ch == '-' ||
+            ch == '_' || ch == '.' || ch == '~') {
+            uri += ch;
+        } else {
+            uri += '%';
+            uri += kHex[b >> 4];
+            uri += kHex[b & 0xF];
+        }
+    }
+    return uri;
+}
+
 }  // namespace
 
 void Check(sqlite3* db, int rc) {
@@ -114,19 +132,27 @@ std::string Statement::Bytes(int column) const {
     return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-Database::Database(const std::filesystem::path& file) {
-    // A missing file is made 0600 first (SQLite would make it 0644; its -wal and -shm take the file's mode).
-    // Neither step follows a link: a planted link never gets a database made at its target.
-    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+Database::Database(const std::filesystem::path& file, OpenMode mode) {
+    std::string name = file.string();
+    // Never through a link: a planted link never gets a database made or read at its target.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+    if (mode != OpenMode::ReadWrite) {
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW;
+    } else if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+               fd >= 0) {
+        // A missing file is made 0600 first (SQLite would make it 0644; its -wal and -shm take the file's mode).
         ::close(fd);
     }
-    const int rc =
-        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (mode == OpenMode::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = "file:" + UriPath(name) + "?immutable=1";
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw SqliteError(rc & 0xFF, message + ": " + file.string());
+        throw SqliteError(rc & 0xFF, message);
     }
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -149,6 +175,10 @@ void Database::Execute(const char* sql) {
 std::int64_t Database::IntegerOf(const char* sql) {
     Statement statement(db_, sql);
     return statement.Step() ? statement.Int(0) : 0;
+}
+
+void Database::SetBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(db_, milliseconds);
 }
 
 std::int64_t Database::LastInsertId() const {

@@ -71,10 +71,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How a file is opened: for reading and writing (created when missing); for reading only (the file is never
+// written, a WAL file's shared memory is used when it exists or can be made); or as an unchanging file (for a
+// folder where even that cannot be made: changes still in the WAL file are not seen).
+enum class OpenMode { ReadWrite, ReadOnly, Immutable };
+
 class Database {
 public:
-    // Opens the file for reading and writing, creating it when missing. Throws SqliteError.
-    explicit Database(const std::filesystem::path& file);
+    // Opens the file. Throws SqliteError (its text without the path: the caller names the file).
+    explicit Database(const std::filesystem::path& file, OpenMode mode = OpenMode::ReadWrite);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -84,6 +89,8 @@ public:
     // One integer result of fixed SQL (a pragma or a count).
     std::int64_t IntegerOf(const char* sql);
     std::int64_t LastInsertId() const;
+    // How long a statement waits for another connection's write lock before it fails with SQLITE_BUSY.
+    void SetBusyTimeout(int milliseconds);
     sqlite3* Handle() const { return db_; }
 
 private:

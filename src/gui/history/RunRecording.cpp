@@ -96,9 +96,14 @@ std::optional<history::Continuation> FindInterruptedRun(const std::string& shopA
     if (!std::filesystem::exists(file, ec)) {
         return std::nullopt;
     }
+    // A run of the shop that another program records now is not offered: it is not interrupted.
+    const auto lock = history::ShopRunLock::TryAcquire(DataFolder(), shopAddress);
+    if (!lock) {
+        return std::nullopt;
+    }
     try {
         history::HistoryStore store(file);
-        return history::LastInterruptedRun(store, shopAddress);
+        return history::LastInterruptedRun(store, shopAddress, *lock);
     } catch (const history::SqliteError&) {
         return std::nullopt;  // the recording that follows says what is wrong with the file
     }

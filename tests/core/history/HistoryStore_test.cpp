@@ -301,6 +301,32 @@ TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
              bytes.replace(0, 16, "SQLite format 2");
              ASSERT_TRUE(WriteFileAtomic(f, bytes));
          }},
+        // Another program's file whose version number happens to be one this program writes, or none it does.
+        {"another program's database of version 1",
+         [](const std::filesystem::path& f) { Database(f).Execute("CREATE TABLE notes(x); PRAGMA user_version = 1"); }},
+        {"another program's database of version 2",
+         [](const std::filesystem::path& f) { Database(f).Execute("CREATE TABLE notes(x); PRAGMA user_version = 2"); }},
+        {"another program's database of version -1",
+         [](const std::filesystem::path& f) {
+             Database(f).Execute("CREATE TABLE notes(x); PRAGMA user_version = -1");
+         }},
+        {"another program's database of a later version",
+         [](const std::filesystem::path& f) { Database(f).Execute("CREATE TABLE notes(x); PRAGMA user_version = 7"); }},
+        {"a history with another program's table",
+         [](const std::filesystem::path& f) {
+             { HistoryStore store(f); }
+             Database(f).Execute("CREATE TABLE notes(x)");
+         }},
+        {"a history without one of its columns",
+         [](const std::filesystem::path& f) {
+             { HistoryStore store(f); }
+             Database(f).Execute("ALTER TABLE rows DROP COLUMN reviews");
+         }},
+        {"a version 1 file with the tables of version 2",
+         [](const std::filesystem::path& f) {
+             { HistoryStore store(f); }
+             Database(f).Execute("PRAGMA user_version = 1");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +347,59 @@ TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
         ASSERT_TRUE(moved);
         EXPECT_TRUE(ReadWholeFile(*moved) == before) << "the moved file is not the file as it was";
         EXPECT_NE(opened.message.find(moved->string()), std::string::npos);
+    }
+}
+
+// Row numbers read back are checked against the run: one that this program could not have written (beyond the
+// run's rows and item lines, or not positive) is left out instead of padding the table up to it.
+TEST(HistoryStore, ARowNumberTheRunCannotHaveIsLeftOut) {
+    for (const std::int64_t number :
+         {std::int64_t{100000}, std::int64_t{2000000000}, std::int64_t{-5}, std::int64_t{1} << 40}) {
+        SCOPED_TRACE(number);
+        TempFolder dir;
+        std::int64_t run = 0;
+        {
+            HistoryStore store(dir.File());
+            run = store.BeginRun(kShop, 100, "2.2");
+            store.SetItems(run, {"a", "b", "c"});
+            store.AppendRows(run, {Row(1), Row(2)});
+        }
+        {
+            Database db(dir.File());
+            Statement update(db.Handle(), "UPDATE rows SET row_no = ?1 WHERE row_no = 2");
+            update.Bind(1, number).Run();
+        }
+        HistoryStore store(dir.File());
+        const ResultTable table = store.Table(run);
+        ASSERT_EQ(table.RowCount(), 1);
+        EXPECT_EQ(table.Row(0), RowCells(1));
+    }
+}
+
+// A history that another process creates while this one checks the new, empty file is a good file: it is opened,
+// with the other process's run, and nothing is moved aside. The other process commits between the reading of the
+// file's version and that of its tables.
+TEST(OpenHistory, AHistoryCreatedMeanwhileByAnotherProcessIsKept) {
+    TempFolder dir;
+    {
+        Database empty(dir.File());
+        empty.Execute("PRAGMA journal_mode = WAL");  // as the first process leaves it: no tables, version 0
+    }
+    int calls = 0;
+    SetBetweenFileChecksHook([&] {
+        if (++calls == 1) {
+            HistoryStore other(dir.File());
+            other.BeginRun(kShop, 100, "2.2");
+        }
+    });
+    OpenedHistory opened = OpenHistory(dir.path());
+    SetBetweenFileChecksHook(nullptr);
+    ASSERT_GE(calls, 1);
+    ASSERT_TRUE(opened.store) << GbkToUtf8(opened.message);
+    EXPECT_EQ(opened.message, "");
+    EXPECT_EQ(opened.store->Runs(kShop).size(), 1u);
+    for (const auto& name : Files(dir.path())) {
+        EXPECT_FALSE(name.starts_with("history.sqlite3.bad-")) << name;
     }
 }
 

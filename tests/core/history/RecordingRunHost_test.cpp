@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "core/history/RecordingRunHost.h"
 #include "core/history/Sqlite.h"
 #include "core/platform/FileIO.h"
+#include "core/text/Encoding.h"
 
 namespace vantrel::history {
 namespace {
@@ -172,6 +176,148 @@ TEST(RecordingRunHost, AStoreFailureDuringTheRunGivesOneMessage) {
     EXPECT_EQ(inner.finished, std::vector<std::string>{texts::Finished()});
 }
 
+// Damage inside the file met during a run (here the page of the rows' table is zeroed): recording stops with
+// one message naming the file, the file is moved aside whole, and the next run starts a new history.
+TEST(RecordingRunHost, ADamagedFileIsMovedAsideAndTheNextRunStartsANewHistory) {
+    TempFolder dir;
+    std::int64_t page = 0;
+    std::int64_t pageSize = 0;
+    {
+        HistoryStore store(dir.File());
+        for (int r = 1; r <= 4; ++r) {
+            const auto run = store.BeginRun(kShop, 100 * r, "2.2");
+            store.AppendRows(run, {test::Row(1), test::Row(2)});
+            store.EndRun(run, RunOutcome::Finished, "", 100 * r + 10);
+        }
+        Database db(dir.File());
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'rows'");
+        pageSize = db.IntegerOf("PRAGMA page_size");
+    }
+    std::string bytes = *ReadWholeFile(dir.File());
+    ASSERT_GT(static_cast<std::int64_t>(bytes.size()), page * pageSize);
+    bytes.replace(static_cast<std::size_t>((page - 1) * pageSize), static_cast<std::size_t>(pageSize),
+                  static_cast<std::size_t>(pageSize), '\0');
+    ASSERT_TRUE(WriteFileAtomic(dir.File(), bytes));
+
+    // A whole run of n items; the messages it gave.
+    const auto wholeRun = [&dir](int n) {
+        FakeRunHost inner;
+        ListItems(inner, n);
+        std::vector<std::string> messages;
+        {
+            RecordingRunHost host(inner, Options(dir.path(), &messages));
+            host.ClearResults();
+            Analyse(host, 1, n);
+            host.FinishRun(texts::Finished());
+        }
+        return messages;
+    };
+    const std::vector<std::string> messages = wholeRun(3);
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string message = GbkToUtf8(messages[0]);
+    EXPECT_NE(message.find("已损坏"), std::string::npos) << message;
+    EXPECT_NE(message.find(dir.File().string()), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(dir.File())) << "the damaged file was moved aside";
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("history.sqlite3.bad-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+            kept = true;
+            EXPECT_NE(message.find(entry.path().string()), std::string::npos) << message;
+        }
+    }
+    EXPECT_TRUE(kept);
+
+    EXPECT_TRUE(wholeRun(1).empty()) << "the next run records into a new file";
+    HistoryStore fresh(dir.File());
+    ASSERT_EQ(fresh.Runs().size(), 1u);
+    EXPECT_EQ(fresh.Runs()[0].outcome, RunOutcome::Finished);
+}
+
+// Another program holding the write lock: a write is tried again after short pauses; the lock let go during them,
+// every row goes in and the run finishes. Held through every try: one message with the path, nothing more is
+// recorded, and the run ends as failed (with the reason) rather than interrupted with rows missing.
+TEST(RecordingRunHost, AWriteLockHeldElsewhereIsWaitedOutOrEndsTheRunAsFailed) {
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go during the tries" : "held throughout");
+        TempFolder dir;
+        { HistoryStore create(dir.File()); }
+        auto holder = std::make_unique<Database>(dir.File());
+        FakeRunHost inner;
+        ListItems(inner, 4);
+        std::vector<std::string> messages;
+        RecordingOptions options = Options(dir.path(), &messages);
+        options.busyTimeout = std::chrono::milliseconds(20);
+        options.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+        std::vector<int> tries;
+        options.onRetry = [&](int attempt) {
+            tries.push_back(attempt);
+            if (letGo && attempt == 2) {
+                holder->Execute("COMMIT");
+            }
+        };
+        std::optional<std::int64_t> run;
+        {
+            RecordingRunHost host(inner, options);
+            run = host.RunId();
+            holder->Execute("BEGIN IMMEDIATE");
+            host.ClearResults();
+            Analyse(host, 1, 4);
+            host.Flush();
+            if (!letGo) {
+                holder->Execute("COMMIT");  // the tries are over: the end of the run finds the file free
+            }
+            host.FinishRun(texts::Finished());
+        }
+        ASSERT_TRUE(run);
+        HistoryStore store(dir.File());
+        const auto summary = store.Run(*run);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(tries, (std::vector<int>{1, 2}));
+        if (letGo) {
+            EXPECT_TRUE(messages.empty()) << GbkToUtf8(messages[0]);
+            EXPECT_EQ(summary->outcome, RunOutcome::Finished);
+            EXPECT_EQ(summary->rowCount, 4);
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(GbkToUtf8(messages[0]).find(dir.File().string()), std::string::npos) << GbkToUtf8(messages[0]);
+            EXPECT_EQ(summary->outcome, RunOutcome::Failed);
+            EXPECT_NE(GbkToUtf8(summary->statusText).find("未能记录全部行"), std::string::npos)
+                << GbkToUtf8(summary->statusText);
+            const auto lock = ShopRunLock::TryAcquire(dir.path(), kShop);
+            ASSERT_TRUE(lock);
+            EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock)) << "a run with rows missing is not continued";
+        }
+    }
+}
+
+// A run stopped before its item list existed (during the capture or the crawl) has nothing to continue: it is
+// not kept as interrupted. Stopped after it, the run stays interrupted.
+TEST(RecordingRunHost, ARunStoppedBeforeItsItemListIsNotKept) {
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "stopped in the analysis" : "stopped in the crawl");
+        TempFolder dir;
+        FakeRunHost inner;
+        ListItems(inner, 2);
+        {
+            RecordingRunHost host(inner, Options(dir.path()));
+            ASSERT_TRUE(host.RunId());
+            if (listed) {
+                host.ClearResults();
+            }
+        }
+        HistoryStore store(dir.File());
+        const auto runs = store.Runs(kShop);
+        if (listed) {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].outcome, RunOutcome::Interrupted);
+            EXPECT_EQ(runs[0].itemCount, 2);
+        } else {
+            EXPECT_TRUE(runs.empty());
+        }
+    }
+}
+
 // A continued run keeps its first rows, drops those from the first one to redo and records the rest.
 TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     TempFolder dir;
@@ -183,7 +329,8 @@ TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
         store.AppendRows(run, {{1, RowCells(1)}, {2, RowCells(2)}, {4, RowCells(4)}});
     }
     HistoryStore store(HistoryStore::FileIn(dir.path()));
-    const auto continuation = LastInterruptedRun(store, kShop);
+    auto lock = std::make_shared<ShopRunLock>(*ShopRunLock::TryAcquire(dir.path(), kShop));
+    const auto continuation = LastInterruptedRun(store, kShop, *lock);
     ASSERT_TRUE(continuation);
     EXPECT_EQ(continuation->point.run, run);
     EXPECT_EQ(continuation->point.keptRows, 2);
@@ -195,6 +342,7 @@ TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     inner.table = continuation->remains.rows;
     RecordingOptions options = Options(dir.path());
     options.resume = continuation->point;
+    options.lock = lock;
     {
         RecordingRunHost host(inner, options);
         EXPECT_EQ(host.RunId(), run);
@@ -208,21 +356,84 @@ TEST(RecordingRunHost, AContinuedRunKeepsItsRowsAndEndsAsOneRun) {
     for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(rows[static_cast<std::size_t>(i - 1)].cells, RowCells(i));
     }
-    EXPECT_FALSE(LastInterruptedRun(store, kShop));
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock));
 }
 
 TEST(LastInterruptedRun, OnlyTheLatestRunAndOnlyOnceItsAnalysisStarted) {
     TempFolder dir;
     HistoryStore store(HistoryStore::FileIn(dir.path()));
-    EXPECT_FALSE(LastInterruptedRun(store, kShop));
+    const auto lock = ShopRunLock::TryAcquire(dir.path(), kShop);
+    const auto otherLock = ShopRunLock::TryAcquire(dir.path(), "http://other.taobao.com");
+    ASSERT_TRUE(lock && otherLock);
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock));
     const auto crawlOnly = store.BeginRun(kShop, 100, "2.2");
-    EXPECT_FALSE(LastInterruptedRun(store, kShop)) << "no item list yet";
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock)) << "no item list yet";
     store.SetItems(crawlOnly, {"a"});
-    EXPECT_TRUE(LastInterruptedRun(store, kShop));
-    EXPECT_FALSE(LastInterruptedRun(store, "http://other.taobao.com"));
+    EXPECT_TRUE(LastInterruptedRun(store, kShop, *lock));
+    EXPECT_FALSE(LastInterruptedRun(store, "http://other.taobao.com", *otherLock));
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *otherLock)) << "the lock of another shop";
     const auto later = store.BeginRun(kShop, 200, "2.2");
     store.EndRun(later, RunOutcome::Finished, "", 210);
-    EXPECT_FALSE(LastInterruptedRun(store, kShop)) << "a later run finished";
+    EXPECT_FALSE(LastInterruptedRun(store, kShop, *lock)) << "a later run finished";
+}
+
+// The run lock: held while a run records, by one holder at a time (also within one process), and let go with the
+// host, so that a live run is never taken over while a run that ended can be continued.
+TEST(ShopRunLock, ALiveRunIsNeverRecordedIntoOrContinuedByAnotherHolder) {
+    TempFolder dir;
+    FakeRunHost inner;
+    ListItems(inner, 3);
+    std::int64_t liveRun = 0;
+    {
+        RecordingRunHost live(inner, Options(dir.path()));
+        ASSERT_TRUE(live.RunId());
+        liveRun = *live.RunId();
+        live.ClearResults();
+        Analyse(live, 1, 2);
+        live.Flush();
+        ShopRunLock::Refusal refusal = ShopRunLock::Refusal::Unavailable;
+        EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), kShop, &refusal)) << "the live run holds the shop";
+        EXPECT_EQ(refusal, ShopRunLock::Refusal::Live);
+        EXPECT_TRUE(ShopRunLock::TryAcquire(dir.path(), "http://other.taobao.com")) << "other shops are free";
+
+        // A second recording of the same shop meanwhile records nothing and says why.
+        FakeRunHost second;
+        std::vector<std::string> messages;
+        RecordingOptions options = Options(dir.path(), &messages);
+        options.resume = ResumePoint{liveRun, 1};
+        RecordingRunHost other(second, options);
+        EXPECT_FALSE(other.Recording());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(Utf8ToGbk("另一个程序")), std::string::npos) << GbkToUtf8(messages[0]);
+        Analyse(other, 1, 3);
+        other.FinishRun(texts::Finished());
+        live.Flush();
+        HistoryStore store(HistoryStore::FileIn(dir.path()));
+        EXPECT_EQ(store.Rows(liveRun).size(), 1u) << "the live run's rows are its own (its second row is pending)";
+        EXPECT_EQ(store.Run(liveRun)->outcome, RunOutcome::Interrupted);
+    }
+    // The live run was let go (its process stopped it): now it is interrupted and may be continued.
+    const auto lock = ShopRunLock::TryAcquire(dir.path(), kShop);
+    ASSERT_TRUE(lock);
+    HistoryStore store(HistoryStore::FileIn(dir.path()));
+    const auto continuation = LastInterruptedRun(store, kShop, *lock);
+    ASSERT_TRUE(continuation);
+    EXPECT_EQ(continuation->point.run, liveRun);
+    EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), kShop)) << "held by this holder now";
+}
+
+TEST(ShopRunLock, ALockFileThatIsNoPlainFileIsRefusedNotFollowed) {
+    TempFolder dir;
+    const auto target = dir.path() / "target";
+    ASSERT_TRUE(WriteFileAtomic(target, "keep"));
+    std::filesystem::create_symlink(target, ShopRunLock::FileFor(dir.path(), kShop));
+    ShopRunLock::Refusal refusal = ShopRunLock::Refusal::Live;
+    EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), kShop, &refusal));
+    EXPECT_EQ(refusal, ShopRunLock::Refusal::Unavailable);
+    const auto fifo = ShopRunLock::FileFor(dir.path(), "http://fifo.taobao.com");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ShopRunLock::TryAcquire(dir.path(), "http://fifo.taobao.com", &refusal));
+    EXPECT_EQ(refusal, ShopRunLock::Refusal::Unavailable);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(ResumeShop, AStoppedRunContinuedEqualsARunFromTheStart) {
     EXPECT_TRUE(part.finalText.empty());
 
     HistoryStore store(HistoryStore::FileIn(dir.path()));
-    auto continuation = LastInterruptedRun(store, kShop);
+    auto continuation = LastInterruptedRun(store, kShop, *ShopRunLock::TryAcquire(dir.path(), kShop));
     ASSERT_TRUE(continuation);
     EXPECT_EQ(continuation->point.run, *stopped.run);
     EXPECT_EQ(continuation->point.keptRows, 3);
