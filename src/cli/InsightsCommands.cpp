@@ -433,7 +433,7 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         return badCommandLine(error);
     }
-    if (const std::string problem = PrepareDataFolder(common); !problem.empty()) {
+    if (const std::string problem = PrepareDataFolder(common, FolderUse::ReadOnly); !problem.empty()) {
         say(name + ": " + problem);
         return 1;
     }

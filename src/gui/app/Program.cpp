@@ -73,12 +73,13 @@ int RunProgram(int argc, char** argv) {
     // The program ends when the main window is closed, not when the last of its windows happens to close (the main
     // window may be hidden in the tray while a tool window closes).
     QApplication::setQuitOnLastWindowClosed(false);
-    // The window speaks Chinese: so do Qt's own dialogs and menus, also on a system set to another language.
-    InstallQtTranslations();
+    // The command line's answers stay in the terminal's language, like vantrel-cli's.
     if (const std::optional<int> rc =
             EndWithoutWindow(ParseWindowCommandLine(QCoreApplication::arguments(), QtOptions::TakenOut))) {
         return *rc;
     }
+    // The window speaks Chinese: so do Qt's own dialogs and menus, also on a system set to another language.
+    InstallQtTranslations();
 
     LoadSkinLibrary();  // a build without the skin library image attaches our own skins instead
     BrowserProfile::Prepare();

@@ -1,10 +1,10 @@
 #include "gui/history/HistorySetting.h"
 
-#include <QFile>
-#include <QSettings>
+#include <QVariant>
 #include <atomic>
 
 #include "core/platform/DataFolder.h"
+#include "gui/ui/WindowSettings.h"
 
 namespace vantrel::gui {
 namespace {
@@ -18,18 +18,13 @@ std::filesystem::path SettingsFile() {
     return DataFolder() / "vantrel.ini";
 }
 
-QSettings ProgramSettings() {
-    return QSettings(QFile::decodeName(SettingsFile().c_str()), QSettings::IniFormat);
-}
-
 bool SavedHistoryChoice() {
-    return ProgramSettings().value(kRecordKey, true).toBool();
+    const QVariant saved = LoadSetting(kRecordKey);
+    return saved.isValid() ? saved.toBool() : true;
 }
 
 void SaveHistoryChoice(bool record) {
-    QSettings settings = ProgramSettings();
-    settings.setValue(kRecordKey, record);
-    settings.sync();
+    SaveSettings({{kRecordKey, record}});
 }
 
 void SetHistoryOffForSession(bool off) {

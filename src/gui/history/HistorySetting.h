@@ -3,14 +3,13 @@
 // recording off for this session (--no-history), which leaves the kept choice as it was.
 #pragma once
 
-#include <QSettings>
 #include <filesystem>
 
 namespace vantrel::gui {
 
+// vantrel.ini of the data folder, where the window keeps its choices and layouts (read and written through
+// LoadSetting and SaveSettings, gui/ui/WindowSettings.h).
 std::filesystem::path SettingsFile();
-// vantrel.ini of the data folder, where the window keeps its choices and layouts.
-QSettings ProgramSettings();
 
 bool SavedHistoryChoice();
 void SaveHistoryChoice(bool record);

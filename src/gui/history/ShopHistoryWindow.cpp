@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QScatterSeries>
 #include <QScreen>
-#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -33,6 +32,7 @@
 #include "gui/tools/ToolMessage.h"
 #include "gui/ui/GbkText.h"
 #include "gui/ui/MainWindow.h"
+#include "gui/ui/WindowSettings.h"
 
 namespace vantrel::gui {
 namespace {
@@ -221,8 +221,7 @@ ShopHistoryWindow::~ShopHistoryWindow() {
 }
 
 void ShopHistoryWindow::RestoreLayout() {
-    QSettings settings = ProgramSettings();
-    QSize size = settings.value(kSizeKey).toSize();
+    QSize size = LoadSetting(kSizeKey).toSize();
     if (size.isValid()) {
         // Kept on a large screen, opened on a laptop's.
         if (const QScreen* screen = this->screen()) {
@@ -232,20 +231,17 @@ void ShopHistoryWindow::RestoreLayout() {
         size = QSize(1100, 680);  // fits a 1366 × 768 screen with its task bar
     }
     resize(size.expandedTo(minimumSizeHint()));
-    if (!runSplit_->restoreState(settings.value(kRunSplitKey).toByteArray())) {
+    if (!runSplit_->restoreState(LoadSetting(kRunSplitKey).toByteArray())) {
         runSplit_->setSizes({runList_->minimumWidth(), size.width()});
     }
-    if (!changeSplit_->restoreState(settings.value(kChangeSplitKey).toByteArray())) {
+    if (!changeSplit_->restoreState(LoadSetting(kChangeSplitKey).toByteArray())) {
         changeSplit_->setSizes({size.height() / 2, size.height() / 2});
     }
 }
 
 void ShopHistoryWindow::SaveLayout() const {
-    QSettings settings = ProgramSettings();
-    settings.setValue(kSizeKey, size());
-    settings.setValue(kRunSplitKey, runSplit_->saveState());
-    settings.setValue(kChangeSplitKey, changeSplit_->saveState());
-    settings.sync();
+    SaveSettings(
+        {{kSizeKey, size()}, {kRunSplitKey, runSplit_->saveState()}, {kChangeSplitKey, changeSplit_->saveState()}});
 }
 
 void ShopHistoryWindow::FitRunList() {

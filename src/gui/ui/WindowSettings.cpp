@@ -16,20 +16,17 @@ namespace vantrel::gui {
 namespace {
 
 // A handful of keys needs a few hundred bytes; anything much larger is not ours.
-constexpr std::uintmax_t kMaxSettingsBytes = std::uintmax_t{64} * 1024;
+constexpr std::size_t kMaxSettingsBytes = std::size_t{64} * 1024;
 constexpr qsizetype kMaxSettingsKeys = 256;
 
 // The file's bytes when they are within bounds and parse as INI; nothing otherwise.
+// A link or anything but a regular file is never read (QSettings would follow it), nor a file over the cap.
 std::optional<std::string> ReadValidSettings(const std::filesystem::path& file) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxSettingsBytes) {
+    OwnFileRead read = ReadOwnFile(file, kMaxSettingsBytes);
+    if (read.error != OwnFileError::None) {
         return std::nullopt;
     }
-    std::optional<std::string> bytes = ReadWholeFile(file);
-    if (!bytes || bytes->size() > kMaxSettingsBytes) {
-        return std::nullopt;
-    }
+    std::optional<std::string> bytes = std::move(read.bytes);
     const QSettings settings(QFile::decodeName(file.c_str()), QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
         return std::nullopt;

@@ -19,6 +19,7 @@
 #include "core/platform/FileIO.h"
 #include "core/web/CookieStore.h"
 #include "gui/app/QtTranslations.h"
+#include "gui/history/HistorySetting.h"
 #include "gui/history/RunRecording.h"
 #include "gui/run/RunDriver.h"
 #include "gui/support/FormControls.h"
@@ -158,6 +159,28 @@ TEST_F(MainWindowLayout, ADamagedOrStrangeIniIsIgnored) {
         EXPECT_EQ(NewWindow().OuterSize(), QSize(650, 450));
         DestroyWindow();
     }
+}
+
+// vantrel.ini planted as a link: its target is neither read nor written; the next save replaces the link itself.
+TEST_F(MainWindowLayout, ALinkedIniIsNeitherReadNorWrittenThrough) {
+    const std::filesystem::path outside = dataDir_.parent_path() / (dataDir_.filename().string() + "-outside.ini");
+    const std::string planted = "[MainWindow]\nsize=@Size(650 450)\n[history]\nrecord=false\n";
+    ASSERT_TRUE(WriteFileAtomic(outside, planted));
+    std::filesystem::create_symlink(outside, dataDir_ / "vantrel.ini");
+
+    EXPECT_TRUE(SavedHistoryChoice());
+    MainWindow& w = NewWindow();
+    EXPECT_EQ(w.OuterSize(), w.DefaultOuterSize());
+    w.ResizeOuter(QSize(700, 500));
+    QApplication::processEvents();
+    DestroyWindow();
+    SaveHistoryChoice(true);
+
+    EXPECT_EQ(ReadWholeFile(outside), planted);
+    EXPECT_FALSE(std::filesystem::is_symlink(dataDir_ / "vantrel.ini"));
+    EXPECT_EQ(NewWindow().OuterSize(), QSize(700, 500));
+    DestroyWindow();
+    std::filesystem::remove(outside);
 }
 
 TEST_F(MainWindowLayout, AKeptWindowIsPutBackOnTheScreenItHas) {
