@@ -335,22 +335,23 @@ namespace {
 
 using history::HistoryStore;
 
-// The runs whose points make the trends: the shop's finished runs, and the chosen run when it did not finish.
-std::vector<RunTable> TrendRuns(HistoryStore& store, const history::RunSummary& chosen, const ResultTable& table) {
-    std::vector<RunTable> runs;
-    bool chosenIn = false;
-    for (const history::RunSummary& run : store.Runs(chosen.shopAddress)) {
-        if (run.id == chosen.id) {
-            chosenIn = true;
-            runs.push_back({run.id, run.startedAt, table});
-        } else if (run.outcome == history::RunOutcome::Finished) {
-            runs.push_back({run.id, run.startedAt, store.Table(run.id)});
-        }
-    }
-    if (!chosenIn) {
-        runs.push_back({chosen.id, chosen.startedAt, table});
-    }
-    return runs;
+// The trends over the runs: the shop's finished runs, and the chosen run when it did not finish. The runs are
+// read one at a time with the cells the trends use.
+std::vector<insights::TrendPoint> TrendsOf(HistoryStore& store, const history::RunSummary& chosen,
+                                           const ResultTable& table) {
+    insights::TrendsBuilder builder;
+    store.ForEachTable(
+        chosen.shopAddress,
+        [&](const history::RunSummary& run) {
+            return run.id != chosen.id && run.outcome == history::RunOutcome::Finished;
+        },
+        [&](const history::RunSummary& run, const ResultTable& runTable) {
+            builder.Add(run.id, run.startedAt, runTable);
+        },
+        {kListPrice, kSalePrice, kLowestPrice, kFavourites, kDeals30d, kReceipts30d, kReviews, kItemId, kListedAt,
+         kPublishedAt, kDelistAt});
+    builder.Add(chosen.id, chosen.startedAt, table);
+    return builder.Points();
 }
 
 int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const std::string& shop, InsightsFormat format,
@@ -376,8 +377,7 @@ int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const s
     }
     const ResultTable table = store.Table(chosen->id);
     InsightsSubject subject{chosen->shopAddress, chosen->id, chosen->startedAt};
-    const InsightsPage page =
-        MakeInsightsPage(table, std::move(subject), insights::Trends(TrendRuns(store, *chosen, table)));
+    const InsightsPage page = MakeInsightsPage(table, std::move(subject), TrendsOf(store, *chosen, table));
     const std::string out = format == InsightsFormat::Json ? InsightsJson(page) : InsightsText(page);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

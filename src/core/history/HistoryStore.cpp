@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <functional>
+#include <map>
 
+#include "core/history/CompactRows.h"
 #include "core/history/Sqlite.h"
 #include "core/text/Encoding.h"
 
@@ -56,13 +60,16 @@ CREATE INDEX runs_by_shop ON runs(shop_id, id);
 CREATE INDEX rows_by_item ON rows(item_id);
 )sql";
 
-// The cells whose numbers are kept, in the order of the number columns.
-constexpr std::array<int, 7> kNumberCells = {kListPrice, kSalePrice,   kLowestPrice, kFavourites,
-                                             kDeals30d,  kReceipts30d, kReviews};
+// Version 3 keeps the rows and item lists compact (CompactRows.h): the version 2 rows and item lists are
+// written into the new tables run by run, then their tables dropped.
+std::function<void(std::int64_t)>& MigrationStepHook() {
+    static std::function<void(std::int64_t)> hook;
+    return hook;
+}
 
 constexpr const char* kRunColumns = R"sql(
 SELECT r.id, s.address, s.kind, r.started_at, r.ended_at, r.outcome, r.status_text, r.program_version,
-       (SELECT COUNT(*) FROM rows WHERE run_id = r.id), (SELECT COUNT(*) FROM run_items WHERE run_id = r.id)
+       r.row_count, r.item_count
 FROM runs r JOIN shops s ON s.id = r.shop_id )sql";
 
 // A file of a later version: left as it is, used by no one here.
@@ -105,11 +112,58 @@ RunOutcome OutcomeFrom(std::string_view name) {
     return name == "failed" ? RunOutcome::Failed : RunOutcome::Interrupted;
 }
 
-// Binds the number columns of a row starting at parameter first.
-void BindNumbers(Statement& statement, int first, const ItemRecord& cells) {
-    for (std::size_t k = 0; k < kNumberCells.size(); ++k) {
-        statement.Bind(first + static_cast<int>(k), CellNumber(cells[static_cast<std::size_t>(kNumberCells[k])]));
+// A read of several statements that sees one state of the file (another process may write meanwhile).
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database& db) : db_(db) { db_.Execute("BEGIN"); }
+    ~ReadTransaction() {
+        try {
+            db_.Execute("COMMIT");
+        } catch (const SqliteError&) {  // nothing was written: ending the read cannot lose anything
+        }
     }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Database& db_;
+};
+
+void MigrateRowsToCompact(Database& db) {
+    db.Execute(compact::RowStore::SchemaSql());
+    compact::RowStore store(db);
+    Statement runs(db.Handle(), "SELECT id FROM runs ORDER BY id");
+    Statement items(db.Handle(), "SELECT line FROM run_items WHERE run_id = ?1 ORDER BY line_no");
+    Statement rows(db.Handle(),
+                   "SELECT row_no, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14 FROM rows "
+                   "WHERE run_id = ?1 ORDER BY row_no");
+    std::vector<std::int64_t> ids;
+    runs.ForEachRow([&](Statement& q) { ids.push_back(q.Int(0)); });
+    for (const std::int64_t run : ids) {
+        std::vector<std::string> lines;
+        items.Bind(1, run);
+        items.ForEachRow([&](Statement& q) { lines.push_back(q.Bytes(0)); });
+        if (!lines.empty()) {
+            store.SetItems(run, lines);
+        }
+        std::vector<StoredRow> stored;
+        rows.Bind(1, run);
+        rows.ForEachRow([&](Statement& q) {
+            StoredRow row;
+            row.number = static_cast<int>(q.Int(0));
+            for (int c = 0; c < kColumnCount; ++c) {
+                row.cells[static_cast<std::size_t>(c)] = q.Bytes(1 + c);
+            }
+            stored.push_back(std::move(row));
+        });
+        if (!stored.empty()) {
+            store.AppendRows(run, stored);
+        }
+        if (MigrationStepHook()) {
+            MigrationStepHook()(run);
+        }
+    }
+    db.Execute("DROP TABLE rows; DROP TABLE run_items");
 }
 
 // Throws for a file of a later version or another program's database; returns the file's version.
@@ -148,7 +202,10 @@ void Migrate(Database& db) {
             write.Run();
         }
     }
-    db.Execute("PRAGMA user_version = 2");
+    if (current < 3) {
+        MigrateRowsToCompact(db);
+    }
+    db.Execute("PRAGMA user_version = 3");
     transaction.Commit();
 }
 
@@ -232,31 +289,21 @@ struct HistoryStore::Statements {
           shopId(db, "SELECT id FROM shops WHERE address = ?1"),
           insertRun(
               db, "INSERT INTO runs(shop_id, started_at, outcome, program_version) VALUES(?1, ?2, 'interrupted', ?3)"),
-          dropItems(db, "DELETE FROM run_items WHERE run_id = ?1"),
-          insertItem(db, "INSERT INTO run_items(run_id, line_no, line) VALUES(?1, ?2, ?3)"),
-          insertRow(db,
-                    "INSERT OR REPLACE INTO rows(run_id, row_no, item_id, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, "
-                    "c11, c12, c13, c14, list_price, sale_price, lowest_price, favourites, deals_30d, receipts_30d, "
-                    "reviews) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-                    "?19, ?20, ?21, ?22, ?23, ?24, ?25)"),
           endRun(db, "UPDATE runs SET outcome = ?2, status_text = ?3, ended_at = ?4 WHERE id = ?1"),
           reopenRun(db, "UPDATE runs SET outcome = 'interrupted', status_text = x'', ended_at = NULL WHERE id = ?1"),
-          dropRows(db, "DELETE FROM rows WHERE run_id = ?1 AND row_no >= ?2"),
           setTitle(db, "UPDATE shops SET last_title = ?2 WHERE address = ?1"),
           title(db, "SELECT last_title FROM shops WHERE address = ?1"),
           runs(db, std::string(kRunColumns) + "WHERE ?1 IS NULL OR s.address = ?1 ORDER BY r.id DESC"),
           run(db, std::string(kRunColumns) + "WHERE r.id = ?1"),
-          items(db, "SELECT line FROM run_items WHERE run_id = ?1 ORDER BY line_no"),
-          rows(db,
-               "SELECT row_no, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14 FROM rows "
-               "WHERE run_id = ?1 ORDER BY row_no"),
-          trend(db,
-                "SELECT r.id, r.started_at, w.sale_price, w.deals_30d FROM rows w JOIN runs r ON r.id = w.run_id "
-                "JOIN shops s ON s.id = r.shop_id WHERE w.item_id = ?2 AND s.address = ?1 AND r.outcome = 'finished' "
-                "GROUP BY r.id ORDER BY r.started_at, r.id") {}
+          shopRuns(db,
+                   "SELECT r.id, r.started_at, r.outcome FROM runs r JOIN shops s ON s.id = r.shop_id "
+                   "WHERE s.address = ?1 ORDER BY r.id"),
+          prunable(db,
+                   "SELECT r.id FROM runs r JOIN shops s ON s.id = r.shop_id WHERE (?1 IS NULL OR s.address = ?1) "
+                   "AND r.ended_at IS NOT NULL AND r.started_at < ?2 ORDER BY r.id"),
+          dropRun(db, "DELETE FROM runs WHERE id = ?1") {}
 
-    Statement insertShop, shopId, insertRun, dropItems, insertItem, insertRow, endRun, reopenRun, dropRows, setTitle,
-        title, runs, run, items, rows, trend;
+    Statement insertShop, shopId, insertRun, endRun, reopenRun, setTitle, title, runs, run, shopRuns, prunable, dropRun;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file) : db_(std::make_unique<Database>(file)) {
@@ -266,6 +313,7 @@ HistoryStore::HistoryStore(const std::filesystem::path& file) : db_(std::make_un
     db_->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
     Migrate(*db_);
     st_ = std::make_unique<Statements>(db_->Handle());
+    rows_ = std::make_unique<compact::RowStore>(*db_);
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -293,26 +341,14 @@ std::int64_t HistoryStore::BeginRun(std::string_view shopAddress, std::int64_t s
 void HistoryStore::SetItems(std::int64_t run, const std::vector<std::string>& lines) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
-    st_->dropItems.Bind(1, run).Run();
-    std::int64_t number = 0;
-    for (const std::string& line : lines) {
-        st_->insertItem.Bind(1, run).Bind(2, ++number).Bind(3, line).Run();
-    }
+    rows_->SetItems(run, lines);
     transaction.Commit();
 }
 
 void HistoryStore::AppendRows(std::int64_t run, const std::vector<StoredRow>& rows) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
-    Statement& insert = st_->insertRow;
-    for (const StoredRow& row : rows) {
-        insert.Bind(1, run).Bind(2, std::int64_t{row.number}).Bind(3, row.cells[kItemId]);
-        for (int c = 0; c < kColumnCount; ++c) {
-            insert.Bind(4 + c, row.cells[static_cast<std::size_t>(c)]);
-        }
-        BindNumbers(insert, 19, row.cells);
-        insert.Run();
-    }
+    rows_->AppendRows(run, rows);
     transaction.Commit();
 }
 
@@ -325,7 +361,7 @@ void HistoryStore::ReopenRun(std::int64_t run, int firstDropped) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
     st_->reopenRun.Bind(1, run).Run();
-    st_->dropRows.Bind(1, run).Bind(2, std::int64_t{firstDropped}).Run();
+    rows_->DropRowsFrom(run, firstDropped);
     transaction.Commit();
 }
 
@@ -376,37 +412,37 @@ std::optional<RunSummary> HistoryStore::Run(std::int64_t run) {
 
 std::vector<std::string> HistoryStore::Items(std::int64_t run) {
     std::lock_guard lock(mutex_);
-    Statement& query = st_->items;
-    query.Bind(1, run);
-    std::vector<std::string> lines;
-    query.ForEachRow([&](Statement& q) { lines.push_back(q.Bytes(0)); });
-    return lines;
+    ReadTransaction read(*db_);
+    return rows_->Read(run)->items;
 }
 
 std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
     std::lock_guard lock(mutex_);
-    Statement& query = st_->rows;
-    query.Bind(1, run);
+    ReadTransaction read(*db_);
+    const auto decoded = rows_->Read(run);
     std::vector<StoredRow> rows;
-    query.ForEachRow([&](Statement& q) {
-        StoredRow row;
-        row.number = static_cast<int>(q.Int(0));
-        for (int c = 0; c < kColumnCount; ++c) {
-            row.cells[static_cast<std::size_t>(c)] = q.Bytes(1 + c);
-        }
-        rows.push_back(std::move(row));
-    });
+    rows.reserve(decoded->rows.size());
+    for (const compact::Row& row : decoded->rows) {
+        rows.push_back(StoredRow{row.number, decoded->Cells(row)});
+    }
     return rows;
 }
 
 ResultTable HistoryStore::Table(std::int64_t run) {
+    std::shared_ptr<const compact::DecodedRun> decoded;
+    {
+        std::lock_guard lock(mutex_);
+        ReadTransaction read(*db_);
+        decoded = rows_->Read(run);
+    }
     ResultTable table;
-    for (const StoredRow& row : Rows(run)) {
-        while (table.RowCount() < row.number) {
+    for (const compact::Row& row : decoded->rows) {
+        while (table.RowCount() < row.number - 1) {
             table.AppendRow({});
         }
-        for (int c = 0; c < kColumnCount; ++c) {
-            table.SetCell(row.number - 1, c, row.cells[static_cast<std::size_t>(c)]);
+        const int r = table.AppendRow(row.seq);
+        for (int c = 1; c < kColumnCount; ++c) {
+            table.SetCell(r, c, (*row.cells)[static_cast<std::size_t>(c)]);
         }
     }
     return table;
@@ -423,22 +459,91 @@ std::string HistoryStore::ShopTitle(std::string_view shopAddress) {
 
 std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, std::string_view itemId) {
     std::lock_guard lock(mutex_);
-    Statement& query = st_->trend;
-    query.BindText(1, shopAddress).Bind(2, itemId);
-    std::vector<TrendPoint> points;
+    ReadTransaction read(*db_);
+    std::vector<std::int64_t> ids;
+    std::map<std::int64_t, std::pair<std::int64_t, bool>> runs;  // id -> start, finished
+    Statement& query = st_->shopRuns;
+    query.BindText(1, shopAddress);
     query.ForEachRow([&](Statement& q) {
-        TrendPoint p;
-        p.run = q.Int(0);
-        p.startedAt = q.Int(1);
-        if (!q.IsNull(2)) {
-            p.salePrice = q.Real(2);
+        ids.push_back(q.Int(0));
+        runs[q.Int(0)] = {q.Int(1), OutcomeFrom(q.Bytes(2)) == RunOutcome::Finished};
+    });
+    std::vector<TrendPoint> points;
+    rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
+        if (!runs[run].second) {
+            return;
         }
-        if (!q.IsNull(3)) {
-            p.deals30d = q.Real(3);
+        for (const compact::Row& row : decoded.rows) {
+            const ItemRecord& cells = *row.cells;
+            if (cells[kItemId] == itemId) {
+                points.push_back({run, runs[run].first, CellNumber(cells[kSalePrice]), CellNumber(cells[kDeals30d])});
+                return;
+            }
         }
-        points.push_back(p);
+    });
+    std::stable_sort(points.begin(), points.end(), [](const TrendPoint& a, const TrendPoint& b) {
+        return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.run < b.run;
     });
     return points;
+}
+
+void HistoryStore::ForEachTable(std::string_view shopAddress, const std::function<bool(const RunSummary&)>& wanted,
+                                const std::function<void(const RunSummary&, const ResultTable&)>& visit,
+                                const std::vector<int>& columns) {
+    std::vector<RunSummary> runs = Runs(shopAddress);
+    std::reverse(runs.begin(), runs.end());
+    std::map<std::int64_t, const RunSummary*> byId;
+    std::vector<std::int64_t> ids;
+    for (const RunSummary& run : runs) {
+        ids.push_back(run.id);
+        byId[run.id] = &run;
+    }
+    std::lock_guard lock(mutex_);
+    ReadTransaction read(*db_);
+    rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
+        const RunSummary& summary = *byId[run];
+        if (!wanted(summary)) {
+            return;
+        }
+        ResultTable table;
+        for (const compact::Row& row : decoded.rows) {
+            while (table.RowCount() < row.number - 1) {
+                table.AppendRow({});
+            }
+            const int r = table.AppendRow(row.seq);
+            for (const int c : columns) {
+                if (c > 0 && c < kColumnCount) {
+                    table.SetCell(r, c, (*row.cells)[static_cast<std::size_t>(c)]);
+                }
+            }
+        }
+        visit(summary, table);
+    });
+}
+
+int HistoryStore::Prune(std::optional<std::string_view> shopAddress, int keepDays, std::int64_t now) {
+    if (keepDays < 0) {
+        throw SqliteError(SQLITE_RANGE, "keep days must not be negative");
+    }
+    std::lock_guard lock(mutex_);
+    Transaction transaction(*db_);
+    Statement& query = st_->prunable;
+    if (shopAddress) {
+        query.BindText(1, *shopAddress);
+    }
+    query.Bind(2, now - std::int64_t{keepDays} * 86400);
+    std::vector<std::int64_t> ids;
+    query.ForEachRow([&](Statement& q) { ids.push_back(q.Int(0)); });
+    rows_->DeleteRuns(ids);
+    for (const std::int64_t run : ids) {
+        st_->dropRun.Bind(1, run).Run();
+    }
+    transaction.Commit();
+    return static_cast<int>(ids.size());
+}
+
+void SetMigrationStepHookForTest(std::function<void(std::int64_t run)> hook) {
+    MigrationStepHook() = std::move(hook);
 }
 
 std::string HistoryProblemText(std::string_view reason) {

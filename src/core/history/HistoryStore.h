@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,9 @@ namespace vantrel::history {
 
 class Database;
 class Statement;
+namespace compact {
+class RowStore;
+}
 
 // How a run ended. A run is recorded as Interrupted from its start until it ends, so a killed process leaves
 // that behind.
@@ -64,7 +68,7 @@ std::optional<double> CellNumber(std::string_view cell);
 class HistoryStore {
 public:
     // The schema this program writes (PRAGMA user_version); older files are migrated when opened.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens (or creates) the file. Throws SqliteError when it cannot be opened or is not a history file
     // (IsForeignFile tells those apart).
@@ -101,6 +105,16 @@ public:
     std::string ShopTitle(std::string_view shopAddress);
     // The item's sale price and 30-day deals in every finished run of the shop, oldest first.
     std::vector<TrendPoint> ItemTrend(std::string_view shopAddress, std::string_view itemId);
+    // The tables of the shop's runs that `wanted` accepts, oldest first, one at a time; only the given columns
+    // are filled (the sequence cell always). Cheaper than Table per run: each run is decoded once.
+    void ForEachTable(std::string_view shopAddress, const std::function<bool(const RunSummary&)>& wanted,
+                      const std::function<void(const RunSummary&, const ResultTable&)>& visit,
+                      const std::vector<int>& columns);
+
+    // ---- pruning ----
+    // Deletes the runs (of one shop, or of all) that started more than keepDays days before now (Unix seconds)
+    // and have an end time; a run without one may still be recorded and is never touched. Returns how many.
+    int Prune(std::optional<std::string_view> shopAddress, int keepDays, std::int64_t now);
 
 private:
     struct Statements;
@@ -110,7 +124,11 @@ private:
     std::mutex mutex_;
     std::unique_ptr<Database> db_;
     std::unique_ptr<Statements> st_;
+    std::unique_ptr<compact::RowStore> rows_;
 };
+
+// Test seam: called inside the schema migration after each run's rows were moved to the compact tables.
+void SetMigrationStepHookForTest(std::function<void(std::int64_t run)> hook);
 
 // What opening the history for a run gave: the store, or none; and a message for the user (GBK) when the
 // history cannot be used or a bad file was moved aside.

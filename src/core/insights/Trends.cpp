@@ -27,35 +27,46 @@ int CountMissing(const std::set<std::string>& from, const std::set<std::string>&
 
 }  // namespace
 
-std::vector<TrendPoint> Trends(const std::vector<RunTable>& runs) {
-    std::vector<const RunTable*> order;
-    order.reserve(runs.size());
-    for (const RunTable& run : runs) {
+void TrendsBuilder::Add(std::int64_t id, std::int64_t startedAt, const ResultTable& table) {
+    Run run;
+    run.point.runId = id;
+    run.point.startedAt = startedAt;
+    run.point.items = table.RowCount();
+    run.point.medianSalePrice = PriceFigures(table).median;
+    run.point.totalDeals = SalesFigures(table).totalDeals;
+    run.ids = ItemIds(table);
+    runs_.push_back(std::move(run));
+}
+
+std::vector<TrendPoint> TrendsBuilder::Points() const {
+    std::vector<const Run*> order;
+    order.reserve(runs_.size());
+    for (const Run& run : runs_) {
         order.push_back(&run);
     }
-    std::sort(order.begin(), order.end(), [](const RunTable* a, const RunTable* b) {
-        return a->startedAt != b->startedAt ? a->startedAt < b->startedAt : a->id < b->id;
+    std::sort(order.begin(), order.end(), [](const Run* a, const Run* b) {
+        return a->point.startedAt != b->point.startedAt ? a->point.startedAt < b->point.startedAt
+                                                        : a->point.runId < b->point.runId;
     });
     std::vector<TrendPoint> points;
     points.reserve(order.size());
-    std::set<std::string> previous;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const RunTable& run = *order[i];
-        TrendPoint point;
-        point.runId = run.id;
-        point.startedAt = run.startedAt;
-        point.items = run.table.RowCount();
-        point.medianSalePrice = PriceFigures(run.table).median;
-        point.totalDeals = SalesFigures(run.table).totalDeals;
-        std::set<std::string> ids = ItemIds(run.table);
+        TrendPoint point = order[i]->point;
         if (i > 0) {
-            point.newItems = CountMissing(ids, previous);
-            point.removedItems = CountMissing(previous, ids);
+            point.newItems = CountMissing(order[i]->ids, order[i - 1]->ids);
+            point.removedItems = CountMissing(order[i - 1]->ids, order[i]->ids);
         }
-        previous = std::move(ids);
         points.push_back(point);
     }
     return points;
+}
+
+std::vector<TrendPoint> Trends(const std::vector<RunTable>& runs) {
+    TrendsBuilder builder;
+    for (const RunTable& run : runs) {
+        builder.Add(run.id, run.startedAt, run.table);
+    }
+    return builder.Points();
 }
 
 }  // namespace vantrel::insights

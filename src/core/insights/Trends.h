@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/analysis/ResultTable.h"
@@ -30,5 +32,20 @@ struct TrendPoint {
 
 // One point per run, oldest first (by start time, then by run id; the order of runs does not matter).
 std::vector<TrendPoint> Trends(const std::vector<RunTable>& runs);
+
+// The same points from runs given one at a time (in any order): only each run's figures and item ids are kept,
+// so a year of runs never has to be in memory at once.
+class TrendsBuilder {
+public:
+    void Add(std::int64_t id, std::int64_t startedAt, const ResultTable& table);
+    std::vector<TrendPoint> Points() const;
+
+private:
+    struct Run {
+        TrendPoint point;
+        std::set<std::string> ids;
+    };
+    std::vector<Run> runs_;
+};
 
 }  // namespace vantrel::insights

@@ -159,7 +159,7 @@ TEST(RecordingRunHost, AStoreFailureDuringTheRunGivesOneMessage) {
     host.Flush();
     {
         Database other(HistoryStore::FileIn(dir.path()));
-        other.Execute("DROP TABLE rows");
+        other.Execute("DROP TABLE row_chunks");
     }
     Analyse(host, 3, 6);
     host.Flush();
@@ -167,7 +167,7 @@ TEST(RecordingRunHost, AStoreFailureDuringTheRunGivesOneMessage) {
     host.Flush();
     EXPECT_FALSE(host.Recording());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("rows"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("row_chunks"), std::string::npos) << messages[0];
     EXPECT_EQ(inner.table.RowCount(), 6);
     EXPECT_EQ(inner.finished, std::vector<std::string>{texts::Finished()});
 }
