@@ -348,8 +348,7 @@ std::vector<insights::TrendPoint> TrendsOf(HistoryStore& store, const history::R
         [&](const history::RunSummary& run, const ResultTable& runTable) {
             builder.Add(run.id, run.startedAt, runTable);
         },
-        {kListPrice, kSalePrice, kLowestPrice, kFavourites, kDeals30d, kReceipts30d, kReviews, kItemId, kListedAt,
-         kPublishedAt, kDelistAt});
+        {kSalePrice, kLowestPrice, kDeals30d, kItemId});
     builder.Add(chosen.id, chosen.startedAt, table);
     return builder.Points();
 }

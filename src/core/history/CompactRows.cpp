@@ -88,11 +88,6 @@ void SkipRow(Reader& in) {
     }
 }
 
-const ItemRecord& EmptyRecord() {
-    static const ItemRecord empty{};
-    return empty;
-}
-
 std::string ReadBlob(Statement& q, int lengthColumn, int dataColumn) {
     if (static_cast<std::uint64_t>(q.Int(lengthColumn)) > kMaxRecordBytes) {
         Damaged("a record is larger than any the program writes");
@@ -107,19 +102,27 @@ std::int64_t ChunkOf(int number) {
 }  // namespace
 
 const Row* DecodedRun::Find(int number) const {
+    // Rows are mostly numbered 1..n without gaps: try the row's own place first.
+    if (number >= 1 && static_cast<std::size_t>(number) <= rows.size() &&
+        rows[static_cast<std::size_t>(number) - 1].number == number) {
+        return &rows[static_cast<std::size_t>(number) - 1];
+    }
     const auto it =
         std::lower_bound(rows.begin(), rows.end(), number, [](const Row& row, int n) { return row.number < n; });
     return it != rows.end() && it->number == number ? &*it : nullptr;
 }
 
 ItemRecord DecodedRun::Cells(const Row& row) const {
-    ItemRecord cells = *row.cells;
+    ItemRecord cells;
+    for (int c = 1; c < kColumnCount; ++c) {
+        cells[static_cast<std::size_t>(c)] = row.cells[static_cast<std::size_t>(c)];
+    }
     cells[kSeq] = row.seq;
     return cells;
 }
 
 std::string EncodeRow(int number, const ItemRecord& cells, const Row* base) {
-    const ItemRecord& predicted = base ? *base->cells : EmptyRecord();
+    const CellViews predicted = base ? base->cells : CellViews{};
     std::uint64_t mask = 0;
     if (cells[kSeq] != std::to_string(number)) {
         mask |= 1;
@@ -157,16 +160,13 @@ Row DecodeRow(int number, std::string_view bytes, const DecodedRun* base) {
     Row row;
     row.number = number;
     row.seq = (mask & 1) ? std::string(in.Bytes(in.Varint())) : std::to_string(number);
-    if (baseRow != nullptr && (mask & ~std::uint64_t{1}) == 0) {
+    if (baseRow != nullptr) {
         row.cells = baseRow->cells;
-    } else {
-        auto cells = std::make_shared<ItemRecord>(baseRow != nullptr ? *baseRow->cells : EmptyRecord());
-        for (int c = 1; c < kColumnCount; ++c) {
-            if ((mask >> c) & 1) {
-                (*cells)[static_cast<std::size_t>(c)].assign(in.Bytes(in.Varint()));
-            }
+    }
+    for (int c = 1; c < kColumnCount; ++c) {
+        if ((mask >> c) & 1) {
+            row.cells[static_cast<std::size_t>(c)] = in.Bytes(in.Varint());
         }
-        row.cells = std::move(cells);
     }
     if (!in.Done()) {
         Damaged("a row has bytes after its cells");
@@ -187,13 +187,16 @@ std::string JoinChunk(const std::map<int, std::string>& rows) {
     return out;
 }
 
-std::map<int, std::string> SplitChunk(std::string_view blob, std::int64_t chunk) {
+namespace {
+
+// Calls visit(number, bytes) for each row of a chunk, in order.
+template <typename Visit>
+void ForEachInChunk(std::string_view blob, std::int64_t chunk, Visit visit) {
     if (chunk < 0 || chunk > ChunkOf(kMaxRowNumber)) {
         Damaged("a chunk number out of range");
     }
     Reader in(blob);
     const auto count = in.Varint(kChunkRows, "a chunk holds too many rows");
-    std::map<int, std::string> rows;
     std::int64_t offset = -1;
     for (std::uint64_t i = 0; i < count; ++i) {
         offset += static_cast<std::int64_t>(in.Varint(kChunkRows, "a row number out of its chunk")) + 1;
@@ -202,12 +205,18 @@ std::map<int, std::string> SplitChunk(std::string_view blob, std::int64_t chunk)
         }
         const std::size_t start = in.Offset(blob);
         SkipRow(in);
-        rows.emplace(static_cast<int>(chunk * kChunkRows + offset + 1),
-                     std::string(blob.substr(start, in.Offset(blob) - start)));
+        visit(static_cast<int>(chunk * kChunkRows + offset + 1), blob.substr(start, in.Offset(blob) - start));
     }
     if (!in.Done()) {
         Damaged("a chunk has bytes after its rows");
     }
+}
+
+}  // namespace
+
+std::map<int, std::string> SplitChunk(std::string_view blob, std::int64_t chunk) {
+    std::map<int, std::string> rows;
+    ForEachInChunk(blob, chunk, [&rows](int number, std::string_view bytes) { rows.emplace(number, bytes); });
     return rows;
 }
 
@@ -387,8 +396,8 @@ const RowStore::Base* RowStore::BaseFor(std::int64_t run) {
         base_ = Base{};
         base_.decoded = Read(*base);
         for (const Row& row : base_.decoded->rows) {
-            if (const std::string& id = (*row.cells)[kItemId]; !id.empty()) {
-                base_.rowOfItem.emplace(id, row.number);
+            if (const std::string_view id = row.cells[kItemId]; !id.empty()) {
+                base_.rowOfItem.emplace(std::string(id), row.number);
             }
         }
         base_.run = *base;
@@ -529,18 +538,29 @@ void RowStore::DeleteRuns(const std::vector<std::int64_t>& runs) {
     }
 }
 
-std::shared_ptr<const DecodedRun> RowStore::DecodeOwn(std::int64_t run, const DecodedRun* base) {
+std::shared_ptr<const DecodedRun> RowStore::DecodeOwn(std::int64_t run, const DecodedRun* base, bool items, bool rows) {
     auto decoded = std::make_shared<DecodedRun>();
-    Statement& list = st_->list;
-    list.Bind(1, run);
-    list.ForEachRow(
-        [&](Statement& q) { decoded->items = DecodeItems(ReadBlob(q, 0, 1), base ? &base->items : nullptr); });
+    if (base != nullptr) {
+        decoded->records = base->records;
+        decoded->rows.reserve(base->rows.size() + 16);
+    }
+    if (items) {
+        Statement& list = st_->list;
+        list.Bind(1, run);
+        list.ForEachRow(
+            [&](Statement& q) { decoded->items = DecodeItems(ReadBlob(q, 0, 1), base ? &base->items : nullptr); });
+    }
+    if (!rows) {
+        return decoded;
+    }
     Statement& chunks = st_->chunks;
     chunks.Bind(1, run);
     chunks.ForEachRow([&](Statement& q) {
-        for (const auto& [number, bytes] : SplitChunk(ReadBlob(q, 1, 2), q.Int(0))) {
+        auto record = std::make_shared<const std::string>(ReadBlob(q, 1, 2));
+        decoded->records.push_back(record);
+        ForEachInChunk(*record, q.Int(0), [&](int number, std::string_view bytes) {
             decoded->rows.push_back(DecodeRow(number, bytes, base));
-        }
+        });
     });
     // A table is as long as its last row number: gaps are rare (rows not recorded before a stop), so a number
     // far past the rows held is damage, not a reason to make millions of empty rows.
@@ -550,7 +570,7 @@ std::shared_ptr<const DecodedRun> RowStore::DecodeOwn(std::int64_t run, const De
     return decoded;
 }
 
-std::shared_ptr<const DecodedRun> RowStore::Read(std::int64_t run) {
+std::shared_ptr<const DecodedRun> RowStore::Read(std::int64_t run, bool items, bool rows) {
     std::vector<std::int64_t> chain{run};
     for (auto base = BaseRunOf(run); base; base = BaseRunOf(*base)) {
         if (chain.size() > static_cast<std::size_t>(kMaxChain)) {
@@ -560,7 +580,7 @@ std::shared_ptr<const DecodedRun> RowStore::Read(std::int64_t run) {
     }
     std::shared_ptr<const DecodedRun> decoded;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        decoded = DecodeOwn(*it, decoded.get());
+        decoded = DecodeOwn(*it, decoded.get(), items, rows);
     }
     return decoded;
 }
@@ -580,9 +600,9 @@ void RowStore::ForEach(const std::vector<std::int64_t>& runs,
         std::shared_ptr<const DecodedRun> base;
         if (bases[i]) {
             const auto found = kept.find(*bases[i]);
-            base = found != kept.end() ? found->second : Read(*bases[i]);
+            base = found != kept.end() ? found->second : Read(*bases[i], false);
         }
-        const auto decoded = DecodeOwn(runs[i], base.get());
+        const auto decoded = DecodeOwn(runs[i], base.get(), false, true);
         visit(runs[i], *decoded);
         if (uses[runs[i]] > 0) {
             kept[runs[i]] = decoded;

@@ -12,6 +12,7 @@
 // huge allocation or a read past the data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,17 +43,23 @@ inline constexpr int kMaxChain = 4 * kSnapshotEvery;
 // The most row numbers a run may skip in all.
 inline constexpr int kMaxGap = 1 << 16;
 
-// One decoded row. The cells are shared with the runs whose row did not change them; their sequence cell is
-// kept apart (it follows the row number, which moves whenever an item is added or removed above it).
+// The cells of a decoded row: views into the stored records they were read from (DecodedRun::records keeps
+// them), so that decoding a run against its base copies no text.
+using CellViews = std::array<std::string_view, kColumnCount>;
+
+// One decoded row. Its sequence cell is kept apart (it follows the row number, which moves whenever an item is
+// added or removed above it).
 struct Row {
     int number = 0;
     std::string seq;
-    std::shared_ptr<const ItemRecord> cells;  // cells[kSeq] is empty here
+    CellViews cells{};  // cells[kSeq] is empty here
 };
 
 struct DecodedRun {
     std::vector<Row> rows;  // ascending row numbers
     std::vector<std::string> items;
+    // The stored records the rows' cells point into (this run's and its base chain's).
+    std::vector<std::shared_ptr<const std::string>> records;
     const Row* Find(int number) const;
     ItemRecord Cells(const Row& row) const;
 };
@@ -87,8 +94,9 @@ public:
     // out as snapshots first.
     void DeleteRuns(const std::vector<std::int64_t>& runs);
 
-    std::shared_ptr<const DecodedRun> Read(std::int64_t run);
-    // Every run given (ascending ids of one shop), decoded in order; each base decoded once.
+    // The run's rows when `rows`, and its item list when `items`.
+    std::shared_ptr<const DecodedRun> Read(std::int64_t run, bool items = true, bool rows = true);
+    // The rows of every run given (ascending ids of one shop), decoded in order; each base decoded once.
     void ForEach(const std::vector<std::int64_t>& runs,
                  const std::function<void(std::int64_t, const DecodedRun&)>& visit);
 
@@ -102,7 +110,7 @@ private:
     // The run's base (chosen at its first write), decoded; none for a snapshot run.
     const Base* BaseFor(std::int64_t run);
     std::optional<std::int64_t> BaseRunOf(std::int64_t run);
-    std::shared_ptr<const DecodedRun> DecodeOwn(std::int64_t run, const DecodedRun* base);
+    std::shared_ptr<const DecodedRun> DecodeOwn(std::int64_t run, const DecodedRun* base, bool items, bool rows);
     // Writes the runs stored against `run` out as snapshots (before `run` changes or goes).
     void Detach(std::int64_t run, const std::vector<std::int64_t>& except = {});
     void WriteSnapshot(std::int64_t run, const DecodedRun& decoded);

@@ -413,13 +413,13 @@ std::optional<RunSummary> HistoryStore::Run(std::int64_t run) {
 std::vector<std::string> HistoryStore::Items(std::int64_t run) {
     std::lock_guard lock(mutex_);
     ReadTransaction read(*db_);
-    return rows_->Read(run)->items;
+    return rows_->Read(run, true, false)->items;
 }
 
 std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
     std::lock_guard lock(mutex_);
     ReadTransaction read(*db_);
-    const auto decoded = rows_->Read(run);
+    const auto decoded = rows_->Read(run, false);
     std::vector<StoredRow> rows;
     rows.reserve(decoded->rows.size());
     for (const compact::Row& row : decoded->rows) {
@@ -433,7 +433,7 @@ ResultTable HistoryStore::Table(std::int64_t run) {
     {
         std::lock_guard lock(mutex_);
         ReadTransaction read(*db_);
-        decoded = rows_->Read(run);
+        decoded = rows_->Read(run, false);
     }
     ResultTable table;
     for (const compact::Row& row : decoded->rows) {
@@ -442,7 +442,7 @@ ResultTable HistoryStore::Table(std::int64_t run) {
         }
         const int r = table.AppendRow(row.seq);
         for (int c = 1; c < kColumnCount; ++c) {
-            table.SetCell(r, c, (*row.cells)[static_cast<std::size_t>(c)]);
+            table.SetCell(r, c, std::string(row.cells[static_cast<std::size_t>(c)]));
         }
     }
     return table;
@@ -474,7 +474,7 @@ std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, st
             return;
         }
         for (const compact::Row& row : decoded.rows) {
-            const ItemRecord& cells = *row.cells;
+            const compact::CellViews& cells = row.cells;
             if (cells[kItemId] == itemId) {
                 points.push_back({run, runs[run].first, CellNumber(cells[kSalePrice]), CellNumber(cells[kDeals30d])});
                 return;
@@ -500,12 +500,13 @@ void HistoryStore::ForEachTable(std::string_view shopAddress, const std::functio
     }
     std::lock_guard lock(mutex_);
     ReadTransaction read(*db_);
+    ResultTable table;  // one table for every run: its rows' room is kept
     rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
         const RunSummary& summary = *byId[run];
         if (!wanted(summary)) {
             return;
         }
-        ResultTable table;
+        table.Clear();
         for (const compact::Row& row : decoded.rows) {
             while (table.RowCount() < row.number - 1) {
                 table.AppendRow({});
@@ -513,7 +514,7 @@ void HistoryStore::ForEachTable(std::string_view shopAddress, const std::functio
             const int r = table.AppendRow(row.seq);
             for (const int c : columns) {
                 if (c > 0 && c < kColumnCount) {
-                    table.SetCell(r, c, (*row.cells)[static_cast<std::size_t>(c)]);
+                    table.SetCell(r, c, std::string(row.cells[static_cast<std::size_t>(c)]));
                 }
             }
         }

@@ -1,28 +1,65 @@
 #include "core/insights/Trends.h"
 
 #include <algorithm>
-#include <set>
+
 #include <string>
 
+#include <limits>
+
+#include "core/insights/CellValues.h"
 #include "core/insights/Figures.h"
 
 namespace vantrel::insights {
 
 namespace {
 
-std::set<std::string> ItemIds(const ResultTable& table) {
-    std::set<std::string> ids;
+// The run's item ids, sorted, each once.
+std::vector<std::string> ItemIds(const ResultTable& table) {
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<std::size_t>(table.RowCount()));
     for (int r = 0; r < table.RowCount(); ++r) {
         if (const std::string& id = table.Cell(r, kItemId); !id.empty()) {
-            ids.insert(id);
+            ids.push_back(id);
         }
     }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 
-int CountMissing(const std::set<std::string>& from, const std::set<std::string>& in) {
-    return static_cast<int>(
-        std::count_if(from.begin(), from.end(), [&in](const std::string& id) { return !in.contains(id); }));
+// The median sale price (as PriceFigures gives it) and the total of the 30-day deals (as SalesFigures gives it),
+// without the rest of those figures: a trend reads them for every stored run.
+std::optional<double> MedianSalePrice(const ResultTable& table) {
+    std::vector<double> prices;
+    prices.reserve(static_cast<std::size_t>(table.RowCount()));
+    for (int r = 0; r < table.RowCount(); ++r) {
+        if (const auto sale = PriceValue(table.Cell(r, kSalePrice))) {
+            prices.push_back(*sale);
+        }
+    }
+    return prices.empty() ? std::nullopt : Median(std::move(prices));
+}
+
+std::int64_t TotalDeals(const ResultTable& table) {
+    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+    std::int64_t total = 0;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        if (const auto deals = CountValue(table.Cell(r, kDeals30d))) {
+            total = *deals > kTop - total ? kTop : total + *deals;
+        }
+    }
+    return total;
+}
+
+// How many of the sorted ids `from` are not in the sorted ids `in`.
+int CountMissing(const std::vector<std::string>& from, const std::vector<std::string>& in) {
+    std::size_t missing = 0;
+    auto it = in.begin();
+    for (const std::string& id : from) {
+        it = std::lower_bound(it, in.end(), id);
+        missing += it == in.end() || *it != id ? 1 : 0;
+    }
+    return static_cast<int>(missing);
 }
 
 }  // namespace
@@ -32,8 +69,8 @@ void TrendsBuilder::Add(std::int64_t id, std::int64_t startedAt, const ResultTab
     run.point.runId = id;
     run.point.startedAt = startedAt;
     run.point.items = table.RowCount();
-    run.point.medianSalePrice = PriceFigures(table).median;
-    run.point.totalDeals = SalesFigures(table).totalDeals;
+    run.point.medianSalePrice = MedianSalePrice(table);
+    run.point.totalDeals = TotalDeals(table);
     run.ids = ItemIds(table);
     runs_.push_back(std::move(run));
 }

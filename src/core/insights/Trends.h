@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ public:
 private:
     struct Run {
         TrendPoint point;
-        std::set<std::string> ids;
+        std::vector<std::string> ids;  // sorted, each once
     };
     std::vector<Run> runs_;
 };

@@ -167,9 +167,14 @@ TEST(CompactRows, EveryRunReadsBackByteExactAcrossSnapshots) {
 // A row stores only what moved: the same item on the next day costs two bytes, one changed figure its bytes more.
 TEST(CompactRows, ARowKeepsOnlyTheCellsThatDifferFromItsBase) {
     compact::DecodedRun base;
-    ItemRecord cells = test::RowCells(5);
-    cells[kSeq].clear();
-    base.rows.push_back({5, "5", std::make_shared<const ItemRecord>(cells)});
+    ItemRecord baseCells = test::RowCells(5);
+    baseCells[kSeq].clear();
+    compact::Row baseRow{5, "5", {}};
+    for (int c = 0; c < kColumnCount; ++c) {
+        baseRow.cells[static_cast<std::size_t>(c)] = baseCells[static_cast<std::size_t>(c)];
+    }
+    ItemRecord cells = baseCells;
+    base.rows.push_back(baseRow);
     cells[kSeq] = "9";  // the row moved down: its sequence cell follows its number
     EXPECT_EQ(compact::EncodeRow(9, cells, &base.rows[0]).size(), 2u);
     cells[kDeals30d] = "1234";
@@ -177,7 +182,8 @@ TEST(CompactRows, ARowKeepsOnlyTheCellsThatDifferFromItsBase) {
     EXPECT_EQ(changed.size(), 2u + 1 + 4);
     const compact::Row row = compact::DecodeRow(9, changed, &base);
     EXPECT_EQ(base.Cells(row), cells);
-    const compact::Row snapshot = compact::DecodeRow(9, compact::EncodeRow(9, cells, nullptr), nullptr);
+    const std::string full = compact::EncodeRow(9, cells, nullptr);
+    const compact::Row snapshot = compact::DecodeRow(9, full, nullptr);
     EXPECT_EQ(base.Cells(snapshot), cells) << "a snapshot row holds every cell";
 }
 
@@ -262,6 +268,7 @@ PRAGMA user_version = 2;
                   "c11, c12, c13, c14, list_price, sale_price, lowest_price, favourites, deals_30d, receipts_30d, "
                   "reviews) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
                   "?19, ?20, ?21, ?22, ?23, ?24, ?25)");
+    Transaction transaction(db);
     for (const auto& [id, truth] : runs) {
         run.Bind(1, id).Bind(2, truth.startedAt);
         if (truth.endedAt) {
@@ -287,6 +294,7 @@ PRAGMA user_version = 2;
             row.Run();
         }
     }
+    transaction.Commit();
 }
 
 std::map<std::int64_t, TruthRun> Version2Runs() {
@@ -428,7 +436,7 @@ void ExpectDamaged(const std::function<void()>& decode, const std::string& what)
 // Damaged or hostile records fail with SQLITE_CORRUPT: never a read past the bytes, a huge allocation or a crash.
 TEST(CompactRows, DamagedRecordsAreRefused) {
     compact::DecodedRun base;
-    base.rows.push_back({1, "1", std::make_shared<const ItemRecord>()});
+    base.rows.push_back({1, "1", {}});
     base.items = {"a", "b"};
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"", "empty"},
