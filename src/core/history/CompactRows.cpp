@@ -297,6 +297,7 @@ struct RowStore::Statements {
           list(db, "SELECT length(data), data FROM run_lists WHERE run_id = ?1"),
           putList(db, "INSERT OR REPLACE INTO run_lists(run_id, data) VALUES(?1, ?2)"),
           dropList(db, "DELETE FROM run_lists WHERE run_id = ?1"),
+          dropFigures(db, "DELETE FROM run_figures WHERE run_id = ?1"),
           setItemCount(db, "UPDATE runs SET item_count = ?2 WHERE id = ?1"),
           recount(db,
                   "UPDATE runs SET row_count = (SELECT COALESCE(SUM(rows), 0) FROM row_chunks WHERE run_id = ?1) "
@@ -304,7 +305,7 @@ struct RowStore::Statements {
           touch(db, "UPDATE runs SET rev = rev + 1 WHERE id = ?1") {}
 
     Statement runInfo, pickBase, setBase, dependents, chunk, chunks, putChunk, dropChunk, dropChunksFrom, list, putList,
-        dropList, setItemCount, recount, touch;
+        dropList, dropFigures, setItemCount, recount, touch;
 };
 
 RowStore::RowStore(Database& db) : db_(db), st_(std::make_unique<Statements>(db.Handle())) {}
@@ -328,6 +329,12 @@ CREATE TABLE row_chunks(
 CREATE TABLE run_lists(
     run_id INTEGER PRIMARY KEY REFERENCES runs(id),
     data BLOB NOT NULL);
+CREATE TABLE run_figures(
+    run_id INTEGER NOT NULL REFERENCES runs(id),
+    name TEXT NOT NULL,
+    rev INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY(run_id, name)) WITHOUT ROWID;
 )sql";
 }
 
@@ -534,6 +541,7 @@ void RowStore::DeleteRuns(const std::vector<std::int64_t>& runs) {
     for (const std::int64_t run : runs) {
         st_->dropChunksFrom.Bind(1, run).Bind(2, std::int64_t{0}).Run();
         st_->dropList.Bind(1, run).Run();
+        st_->dropFigures.Bind(1, run).Run();
         Touch(run);
     }
 }
@@ -610,6 +618,141 @@ void RowStore::ForEach(const std::vector<std::int64_t>& runs,
         if (bases[i] && --uses[*bases[i]] == 0) {
             kept.erase(*bases[i]);
         }
+    }
+}
+
+}  // namespace vantrel::history::compact
+
+namespace vantrel::history::compact {
+namespace {
+
+// What a row's encoding says before its cells are decoded: its base row (0: none) and its item id when it
+// spells it out.
+struct RowHead {
+    std::int64_t baseNumber = 0;
+    std::optional<std::string_view> itemId;
+};
+
+RowHead HeadOf(int number, std::string_view bytes) {
+    Reader in(bytes);
+    RowHead head;
+    if (const std::uint64_t baseRef = in.Varint(); baseRef != 0) {
+        head.baseNumber = std::int64_t{number} + Unzigzag(baseRef - 1);
+        if (head.baseNumber < 1 || head.baseNumber > kMaxRowNumber) {
+            Damaged("a row refers to a row its base run does not hold");
+        }
+    }
+    const std::uint64_t mask = in.Varint(kAllCells, "unknown cells");
+    for (int c = 0; c <= kItemId; ++c) {
+        if ((mask >> c) & 1) {
+            const std::string_view cell = in.Bytes(in.Varint());
+            if (c == kItemId) {
+                head.itemId = cell;
+            }
+        }
+    }
+    return head;
+}
+
+}  // namespace
+
+std::shared_ptr<const DecodedRun> RowStore::OneRow(std::int64_t run, int number, int depth) {
+    if (depth > kMaxChain) {
+        Damaged("a chain of runs longer than any the program writes");
+    }
+    auto record = std::make_shared<std::string>();
+    bool present = false;
+    Statement& read = st_->chunk;
+    read.Bind(1, run).Bind(2, ChunkOf(number));
+    read.ForEachRow([&](Statement& q) {
+        *record = ReadBlob(q, 0, 1);
+        present = true;
+    });
+    auto decoded = std::make_shared<DecodedRun>();
+    if (!present) {
+        return decoded;
+    }
+    std::optional<std::string_view> bytes;
+    ForEachInChunk(*record, ChunkOf(number), [&](int n, std::string_view b) {
+        if (n == number) {
+            bytes = b;
+        }
+    });
+    if (!bytes) {
+        return decoded;
+    }
+    std::shared_ptr<const DecodedRun> base;
+    if (const RowHead head = HeadOf(number, *bytes); head.baseNumber != 0) {
+        const auto baseRun = BaseRunOf(run);
+        if (!baseRun) {
+            Damaged("a row refers to a row its base run does not hold");
+        }
+        base = OneRow(*baseRun, static_cast<int>(head.baseNumber), depth + 1);
+        decoded->records = base->records;
+    }
+    decoded->rows.push_back(DecodeRow(number, *bytes, base.get()));
+    decoded->records.push_back(std::move(record));
+    return decoded;
+}
+
+std::shared_ptr<const DecodedRun> RowStore::ItemRows(std::int64_t run, std::string_view itemId,
+                                                     std::map<std::int64_t, std::shared_ptr<const DecodedRun>>& known,
+                                                     int depth) {
+    if (const auto found = known.find(run); found != known.end()) {
+        return found->second;
+    }
+    if (depth > kMaxChain) {
+        Damaged("a chain of runs longer than any the program writes");
+    }
+    const auto baseRun = BaseRunOf(run);
+    std::shared_ptr<const DecodedRun> base;
+    if (baseRun) {
+        base = ItemRows(*baseRun, itemId, known, depth + 1);
+    }
+    std::vector<std::pair<std::int64_t, std::shared_ptr<const std::string>>> records;
+    Statement& chunks = st_->chunks;
+    chunks.Bind(1, run);
+    chunks.ForEachRow(
+        [&](Statement& q) { records.emplace_back(q.Int(0), std::make_shared<const std::string>(ReadBlob(q, 1, 2))); });
+    auto decoded = std::make_shared<DecodedRun>();
+    if (base) {
+        decoded->records = base->records;
+    }
+    for (const auto& [chunk, record] : records) {
+        bool used = false;
+        ForEachInChunk(*record, chunk, [&](int number, std::string_view bytes) {
+            const RowHead head = HeadOf(number, bytes);
+            const Row* baseRow = head.baseNumber != 0 && base ? base->Find(static_cast<int>(head.baseNumber)) : nullptr;
+            if (head.itemId ? *head.itemId != itemId : baseRow == nullptr) {
+                return;  // another item's row: its base row was not the item's, and it keeps that id
+            }
+            used = true;
+            if (head.baseNumber == 0 || baseRow != nullptr) {
+                decoded->rows.push_back(DecodeRow(number, bytes, base.get()));
+                return;
+            }
+            // The item in place of another one (its base row): that row's cells are read on their own.
+            if (!baseRun) {
+                Damaged("a row refers to a row its base run does not hold");
+            }
+            const auto other = OneRow(*baseRun, static_cast<int>(head.baseNumber), depth + 1);
+            decoded->records.insert(decoded->records.end(), other->records.begin(), other->records.end());
+            decoded->rows.push_back(DecodeRow(number, bytes, other.get()));
+        });
+        if (used) {
+            decoded->records.push_back(record);
+        }
+    }
+    known[run] = decoded;
+    return decoded;
+}
+
+void RowStore::ForEachItemRow(const std::vector<std::int64_t>& runs, std::string_view itemId,
+                              const std::function<void(std::int64_t, const Row*)>& visit) {
+    std::map<std::int64_t, std::shared_ptr<const DecodedRun>> known;
+    for (const std::int64_t run : runs) {
+        const auto rows = ItemRows(run, itemId, known, 0);
+        visit(run, rows->rows.empty() ? nullptr : &rows->rows.front());
     }
 }
 

@@ -99,6 +99,11 @@ public:
     // The rows of every run given (ascending ids of one shop), decoded in order; each base decoded once.
     void ForEach(const std::vector<std::int64_t>& runs,
                  const std::function<void(std::int64_t, const DecodedRun&)>& visit);
+    // The first row whose item id is `itemId` (not empty) in every run given (ascending ids of one shop), or
+    // none. Only that item's rows are decoded: the other rows are skipped over, and a row is known to be the
+    // item's when its base row was (or when it spells the id out).
+    void ForEachItemRow(const std::vector<std::int64_t>& runs, std::string_view itemId,
+                        const std::function<void(std::int64_t, const Row*)>& visit);
 
 private:
     struct Base {
@@ -117,6 +122,12 @@ private:
     void PutChunk(std::int64_t run, std::int64_t chunk, const std::map<int, std::string>& entries);
     void Touch(std::int64_t run);
     void Recount(std::int64_t run);
+    // The item's rows of the run (and the records they point into); `known` holds runs already done.
+    std::shared_ptr<const DecodedRun> ItemRows(std::int64_t run, std::string_view itemId,
+                                               std::map<std::int64_t, std::shared_ptr<const DecodedRun>>& known,
+                                               int depth);
+    // One row of a run, decoded through its base chain (none when the run does not hold it).
+    std::shared_ptr<const DecodedRun> OneRow(std::int64_t run, int number, int depth);
 
     Database& db_;
     struct Statements;

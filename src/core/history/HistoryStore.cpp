@@ -69,7 +69,7 @@ std::function<void(std::int64_t)>& MigrationStepHook() {
 
 constexpr const char* kRunColumns = R"sql(
 SELECT r.id, s.address, s.kind, r.started_at, r.ended_at, r.outcome, r.status_text, r.program_version,
-       r.row_count, r.item_count
+       r.row_count, r.item_count, r.rev
 FROM runs r JOIN shops s ON s.id = r.shop_id )sql";
 
 // A file of a later version: left as it is, used by no one here.
@@ -301,9 +301,17 @@ struct HistoryStore::Statements {
           prunable(db,
                    "SELECT r.id FROM runs r JOIN shops s ON s.id = r.shop_id WHERE (?1 IS NULL OR s.address = ?1) "
                    "AND r.ended_at IS NOT NULL AND r.started_at < ?2 ORDER BY r.id"),
-          dropRun(db, "DELETE FROM runs WHERE id = ?1") {}
+          dropRun(db, "DELETE FROM runs WHERE id = ?1"),
+          kept(db,
+               "SELECT f.run_id, f.rev, f.data FROM run_figures f JOIN runs r ON r.id = f.run_id "
+               "JOIN shops s ON s.id = r.shop_id WHERE s.address = ?1 AND f.name = ?2 AND f.rev = r.rev "
+               "ORDER BY f.run_id"),
+          keep(db,
+               "INSERT OR REPLACE INTO run_figures(run_id, name, rev, data) "
+               "SELECT id, ?2, ?3, ?4 FROM runs WHERE id = ?1") {}
 
-    Statement insertShop, shopId, insertRun, endRun, reopenRun, setTitle, title, runs, run, shopRuns, prunable, dropRun;
+    Statement insertShop, shopId, insertRun, endRun, reopenRun, setTitle, title, runs, run, shopRuns, prunable, dropRun,
+        kept, keep;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file) : db_(std::make_unique<Database>(file)) {
@@ -387,6 +395,7 @@ RunSummary HistoryStore::SummaryFrom(Statement& statement) {
     s.programVersion = statement.Bytes(7);
     s.rowCount = static_cast<int>(statement.Int(8));
     s.itemCount = static_cast<int>(statement.Int(9));
+    s.rowsVersion = statement.Int(10);
     return s;
 }
 
@@ -469,18 +478,24 @@ std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, st
         runs[q.Int(0)] = {q.Int(1), OutcomeFrom(q.Bytes(2)) == RunOutcome::Finished};
     });
     std::vector<TrendPoint> points;
-    rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
-        if (!runs[run].second) {
-            return;
-        }
-        for (const compact::Row& row : decoded.rows) {
-            const compact::CellViews& cells = row.cells;
-            if (cells[kItemId] == itemId) {
-                points.push_back({run, runs[run].first, CellNumber(cells[kSalePrice]), CellNumber(cells[kDeals30d])});
-                return;
+    const auto add = [&](std::int64_t run, const compact::Row& row) {
+        points.push_back({run, runs[run].first, CellNumber(row.cells[kSalePrice]), CellNumber(row.cells[kDeals30d])});
+    };
+    if (itemId.empty()) {  // rows without an id: no row spells it out, so every row is looked at
+        rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
+            const auto row = std::find_if(decoded.rows.begin(), decoded.rows.end(),
+                                          [](const compact::Row& r) { return r.cells[kItemId].empty(); });
+            if (runs[run].second && row != decoded.rows.end()) {
+                add(run, *row);
             }
-        }
-    });
+        });
+    } else {
+        rows_->ForEachItemRow(ids, itemId, [&](std::int64_t run, const compact::Row* row) {
+            if (runs[run].second && row != nullptr) {
+                add(run, *row);
+            }
+        });
+    }
     std::stable_sort(points.begin(), points.end(), [](const TrendPoint& a, const TrendPoint& b) {
         return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.run < b.run;
     });
@@ -490,7 +505,17 @@ std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, st
 void HistoryStore::ForEachTable(std::string_view shopAddress, const std::function<bool(const RunSummary&)>& wanted,
                                 const std::function<void(const RunSummary&, const ResultTable&)>& visit,
                                 const std::vector<int>& columns) {
-    std::vector<RunSummary> runs = Runs(shopAddress);
+    std::lock_guard lock(mutex_);
+    ReadTransaction read(*db_);
+    std::vector<RunSummary> runs;
+    Statement& query = st_->runs;
+    query.BindText(1, shopAddress);
+    query.ForEachRow([&](Statement& q) {
+        RunSummary run = SummaryFrom(q);
+        if (wanted(run)) {
+            runs.push_back(std::move(run));
+        }
+    });
     std::reverse(runs.begin(), runs.end());
     std::map<std::int64_t, const RunSummary*> byId;
     std::vector<std::int64_t> ids;
@@ -498,14 +523,8 @@ void HistoryStore::ForEachTable(std::string_view shopAddress, const std::functio
         ids.push_back(run.id);
         byId[run.id] = &run;
     }
-    std::lock_guard lock(mutex_);
-    ReadTransaction read(*db_);
     ResultTable table;  // one table for every run: its rows' room is kept
     rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
-        const RunSummary& summary = *byId[run];
-        if (!wanted(summary)) {
-            return;
-        }
         table.Clear();
         for (const compact::Row& row : decoded.rows) {
             while (table.RowCount() < row.number - 1) {
@@ -518,8 +537,29 @@ void HistoryStore::ForEachTable(std::string_view shopAddress, const std::functio
                 }
             }
         }
-        visit(summary, table);
+        visit(*byId[run], table);
     });
+}
+
+std::vector<KeptFigures> HistoryStore::Kept(std::string_view shopAddress, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    Statement& query = st_->kept;
+    query.BindText(1, shopAddress).BindText(2, name);
+    std::vector<KeptFigures> kept;
+    query.ForEachRow([&](Statement& q) { kept.push_back({q.Int(0), q.Int(1), q.Bytes(2)}); });
+    return kept;
+}
+
+void HistoryStore::Keep(std::string_view name, const std::vector<KeptFigures>& figures) {
+    if (figures.empty()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    Transaction transaction(*db_);
+    for (const KeptFigures& f : figures) {
+        st_->keep.Bind(1, f.run).BindText(2, name).Bind(3, f.rowsVersion).Bind(4, f.data).Run();
+    }
+    transaction.Commit();
 }
 
 int HistoryStore::Prune(std::optional<std::string_view> shopAddress, int keepDays, std::int64_t now) {

@@ -43,8 +43,17 @@ struct RunSummary {
     RunOutcome outcome = RunOutcome::Interrupted;
     std::string statusText;  // the run's last status text (GBK)
     std::string programVersion;
-    int rowCount = 0;   // rows recorded
-    int itemCount = 0;  // lines of the item list (0 until the analysis started)
+    int rowCount = 0;              // rows recorded
+    int itemCount = 0;             // lines of the item list (0 until the analysis started)
+    std::int64_t rowsVersion = 0;  // changes whenever the run's rows or item list change
+};
+
+// Figures a reader worked out from a run's rows, kept beside the run under a name of the reader's so that the
+// next reading need not decode the run again. They hold for the rows version they were worked out from.
+struct KeptFigures {
+    std::int64_t run = 0;
+    std::int64_t rowsVersion = 0;
+    std::string data;
 };
 
 // One recorded row: its number in the table (1-based) and its 15 cells.
@@ -106,10 +115,17 @@ public:
     // The item's sale price and 30-day deals in every finished run of the shop, oldest first.
     std::vector<TrendPoint> ItemTrend(std::string_view shopAddress, std::string_view itemId);
     // The tables of the shop's runs that `wanted` accepts, oldest first, one at a time; only the given columns
-    // are filled (the sequence cell always). Cheaper than Table per run: each run is decoded once.
+    // are filled (the sequence cell always). Cheaper than Table per run: each run is decoded once, and a run not
+    // wanted only when another one is stored against it.
     void ForEachTable(std::string_view shopAddress, const std::function<bool(const RunSummary&)>& wanted,
                       const std::function<void(const RunSummary&, const ResultTable&)>& visit,
                       const std::vector<int>& columns);
+
+    // The figures kept under `name` for the shop's runs whose rows are still as they were then.
+    std::vector<KeptFigures> Kept(std::string_view shopAddress, std::string_view name);
+    // Keeps figures under `name` (replacing earlier ones of the same runs); those of a run whose rows changed
+    // meanwhile are kept too but never given back.
+    void Keep(std::string_view name, const std::vector<KeptFigures>& figures);
 
     // ---- pruning ----
     // Deletes the runs (of one shop, or of all) that started more than keepDays days before now (Unix seconds)

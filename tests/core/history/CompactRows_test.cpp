@@ -416,6 +416,112 @@ TEST(CompactRows, PruneDeletesOldEndedRunsAndKeepsTheRest) {
     EXPECT_THROW(store.Prune(std::nullopt, -1, now), SqliteError);
 }
 
+// A history whose runs challenge the reading of one item: a returning item takes the place of another one whose
+// cells it partly shares, an id is listed twice, runs fail or stay without an end.
+std::vector<std::int64_t> RecordAwkwardHistory(HistoryStore& store, std::map<std::int64_t, TruthRun>& truth) {
+    ChurningShop shop(30);
+    std::vector<std::int64_t> ids;
+    ItemRecord lastRowFive;
+    for (int day = 1; day <= 45; ++day) {
+        TruthRun run = shop.Next(day);
+        ItemRecord& five = run.rows[4].cells;
+        const ItemRecord own = five;
+        if (day % 4 == 1 && !lastRowFive.empty()) {
+            // Back after a day away, in the place of the item that stood there the day before, same figures.
+            five = lastRowFive;
+            five[kSeq] = "5";
+            five[kItemId] = "returning";
+        } else if (day % 4 != 0) {
+            five[kItemId] = "returning";
+            five[kSalePrice] = std::to_string(day) + ".00";
+        }
+        lastRowFive = own;
+        run.rows[7].cells[kItemId] = run.rows[1].cells[kItemId];  // listed twice: the first row counts
+        if (day % 7 == 3) {
+            run.outcome = RunOutcome::Failed;
+        } else if (day % 11 == 6) {
+            run.outcome = RunOutcome::Interrupted;
+            run.endedAt.reset();
+        }
+        ids.push_back(Record(store, run));
+        truth[ids.back()] = std::move(run);
+    }
+    return ids;
+}
+
+// The item's trend as the whole tables of the shop's finished runs give it.
+std::vector<TrendPoint> TrendFromTables(HistoryStore& store, const std::string& item) {
+    std::vector<RunSummary> runs = store.Runs(kCompactShop);
+    std::reverse(runs.begin(), runs.end());
+    std::vector<TrendPoint> points;
+    for (const RunSummary& run : runs) {
+        if (run.outcome != RunOutcome::Finished) {
+            continue;
+        }
+        const ResultTable table = store.Table(run.id);
+        for (int r = 0; r < table.RowCount(); ++r) {
+            if (table.Cell(r, kItemId) == item) {
+                points.push_back({run.id, run.startedAt, CellNumber(table.Cell(r, kSalePrice)),
+                                  CellNumber(table.Cell(r, kDeals30d))});
+                break;
+            }
+        }
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TrendPoint& a, const TrendPoint& b) { return a.startedAt < b.startedAt; });
+    return points;
+}
+
+void ExpectItemTrendsAsTables(HistoryStore& store, const std::map<std::int64_t, TruthRun>& truth,
+                              const std::string& stage) {
+    std::vector<std::string> items = {"returning", "never listed", ""};
+    for (const auto& [id, run] : truth) {
+        for (const StoredRow& row : run.rows) {
+            items.push_back(row.cells[kItemId]);
+        }
+    }
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    for (const std::string& item : items) {
+        const auto expected = TrendFromTables(store, item);
+        const auto trend = store.ItemTrend(kCompactShop, item);
+        ASSERT_EQ(trend.size(), expected.size()) << stage << ", item " << item;
+        for (std::size_t i = 0; i < trend.size(); ++i) {
+            EXPECT_EQ(trend[i].run, expected[i].run) << stage << ", item " << item;
+            EXPECT_EQ(trend[i].startedAt, expected[i].startedAt) << stage << ", item " << item;
+            EXPECT_EQ(trend[i].salePrice, expected[i].salePrice)
+                << stage << ", item " << item << " run " << trend[i].run;
+            EXPECT_EQ(trend[i].deals30d, expected[i].deals30d) << stage << ", item " << item << " run " << trend[i].run;
+        }
+    }
+}
+
+// An item's trend reads only its rows; it gives what the whole tables give, also after a run in the middle of a
+// chain was continued and rewritten and after the oldest runs were pruned.
+TEST(CompactRows, AnItemsTrendEqualsItsRowsInTheWholeTables) {
+    TempFolder dir;
+    HistoryStore store(dir.File());
+    std::map<std::int64_t, TruthRun> truth;
+    const std::vector<std::int64_t> ids = RecordAwkwardHistory(store, truth);
+    ASSERT_GE(TrendFromTables(store, "returning").size(), 20u);  // the fixture does hold the item
+    ExpectItemTrendsAsTables(store, truth, "recorded");
+
+    const std::int64_t middle = ids[20];
+    store.ReopenRun(middle, 6);
+    std::vector<StoredRow> rest(truth[middle].rows.begin() + 5, truth[middle].rows.end());
+    for (StoredRow& row : rest) {
+        row.cells[kDeals30d] = "7";
+    }
+    rest[0].cells[kItemId] = "returning";
+    store.AppendRows(middle, rest);
+    store.EndRun(middle, RunOutcome::Finished, "done", truth[middle].startedAt + 900);
+    ExpectItemTrendsAsTables(store, truth, "continued");
+
+    EXPECT_EQ(store.Prune(kCompactShop, 0, truth[ids[12]].startedAt + 1), 12);
+    truth.erase(truth.begin(), truth.find(ids[12]));
+    ExpectItemTrendsAsTables(store, truth, "pruned");
+}
+
 std::string Bytes(std::initializer_list<int> bytes) {
     std::string s;
     for (const int b : bytes) {
