@@ -23,10 +23,10 @@
 
 #include "Catalogue.h"
 #include "Market.h"
+#include "cli/InsightsCommands.h"
 #include "core/history/HistoryStore.h"
 #include "core/history/RecordingRunHost.h"
 #include "core/history/RunCompare.h"
-#include "core/insights/Trends.h"
 #include "core/platform/CommonOptions.h"
 #include "core/run/HeadlessRun.h"
 #include "core/run/StartUp.h"
@@ -341,14 +341,10 @@ int Year(int shops) {
     std::size_t points = 0;
     const QueryTime trendMs = Worst(3, [&](int) { points = store.ItemTrend(shop, item).size(); });
     std::size_t trendRuns = 0;
-    const QueryTime insightsMs = Worst(3, [&](int) {
-        insights::TrendsBuilder builder;
-        store.ForEachTable(
-            shop, [](const history::RunSummary& r) { return r.outcome == history::RunOutcome::Finished; },
-            [&](const history::RunSummary& r, const ResultTable& t) { builder.Add(r.id, r.startedAt, t); },
-            {kSalePrice, kLowestPrice, kDeals30d, kItemId});
-        trendRuns = builder.Points().size();
-    });
+    const history::RunSummary chosen = runs[1];  // the latest finished run
+    // The first reading works out every run's point and keeps it; later ones read the kept points.
+    const QueryTime firstInsightsMs = Worst(1, [&](int) { trendRuns = cli::StoredShopTrends(store, chosen).size(); });
+    const QueryTime insightsMs = Worst(3, [&](int) { trendRuns = cli::StoredShopTrends(store, chosen).size(); });
     std::size_t kept = 0;
     const QueryTime resumeMs = Worst(3, [&](int) {
         const auto c = history::LastInterruptedRun(store, shop);
@@ -358,8 +354,10 @@ int Year(int shops) {
     std::printf("  the shop's runs (%zu): %.1f ms, %.1f ms CPU\n", runs.size(), runsMs.wallMs, runsMs.cpuMs);
     std::printf("  diff of two runs (last: %zu changes): %.1f ms, %.1f ms CPU\n", changes, diffMs.wallMs, diffMs.cpuMs);
     std::printf("  one item's trend (%zu points): %.1f ms, %.1f ms CPU\n", points, trendMs.wallMs, trendMs.cpuMs);
-    std::printf("  the shop's trends for the insights (%zu runs): %.1f ms, %.1f ms CPU\n", trendRuns, insightsMs.wallMs,
-                insightsMs.cpuMs);
+    std::printf(
+        "  the shop's trends for the insights (%zu runs): %.1f ms, %.1f ms CPU (the first reading, which keeps "
+        "every run's point: %.1f ms, %.1f ms CPU)\n",
+        trendRuns, insightsMs.wallMs, insightsMs.cpuMs, firstInsightsMs.wallMs, firstInsightsMs.cpuMs);
     std::printf("  continuing the interrupted run (%zu rows kept): %.1f ms, %.1f ms CPU\n", kept, resumeMs.wallMs,
                 resumeMs.cpuMs);
     double load[1] = {0};

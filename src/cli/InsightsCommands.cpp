@@ -13,6 +13,7 @@
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/history/HistoryStore.h"
+#include "core/history/Sqlite.h"
 #include "core/platform/CommonOptions.h"
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
@@ -331,27 +332,47 @@ bool WriteInsightsFile(const ResultTable& table, const std::string& shopAddress,
     return true;
 }
 
+std::vector<insights::TrendPoint> StoredShopTrends(history::HistoryStore& store, const history::RunSummary& chosen) {
+    constexpr std::string_view kName = "trends";
+    const auto included = [&chosen](const history::RunSummary& run) {
+        return run.id == chosen.id || run.outcome == history::RunOutcome::Finished;
+    };
+    std::vector<insights::TrendRun> runs;
+    for (const history::RunSummary& run : store.Runs(chosen.shopAddress)) {
+        if (included(run)) {
+            runs.push_back({run.id, run.startedAt, run.rowsVersion});
+        }
+    }
+    std::vector<insights::KeptPoint> kept;
+    for (history::KeptFigures& k : store.Kept(chosen.shopAddress, kName)) {
+        kept.push_back({k.run, k.rowsVersion, std::move(k.data)});
+    }
+    std::vector<insights::KeptPoint> keep;
+    auto points = insights::StoredTrends(
+        runs, kept,
+        [&](const std::vector<std::int64_t>& ids, const std::function<void(std::int64_t, const ResultTable&)>& visit) {
+            store.ForEachTable(
+                chosen.shopAddress,
+                [&ids](const history::RunSummary& run) { return std::binary_search(ids.begin(), ids.end(), run.id); },
+                [&visit](const history::RunSummary& run, const ResultTable& table) { visit(run.id, table); },
+                {kSalePrice, kLowestPrice, kDeals30d, kItemId});
+        },
+        keep);
+    std::vector<history::KeptFigures> figures;
+    figures.reserve(keep.size());
+    for (insights::KeptPoint& k : keep) {
+        figures.push_back({k.id, k.rowsVersion, std::move(k.data)});
+    }
+    try {
+        store.Keep(kName, figures);
+    } catch (const history::SqliteError&) {  // kept only to save the next reading time: nothing is lost
+    }
+    return points;
+}
+
 namespace {
 
 using history::HistoryStore;
-
-// The trends over the runs: the shop's finished runs, and the chosen run when it did not finish. The runs are
-// read one at a time with the cells the trends use.
-std::vector<insights::TrendPoint> TrendsOf(HistoryStore& store, const history::RunSummary& chosen,
-                                           const ResultTable& table) {
-    insights::TrendsBuilder builder;
-    store.ForEachTable(
-        chosen.shopAddress,
-        [&](const history::RunSummary& run) {
-            return run.id != chosen.id && run.outcome == history::RunOutcome::Finished;
-        },
-        [&](const history::RunSummary& run, const ResultTable& runTable) {
-            builder.Add(run.id, run.startedAt, runTable);
-        },
-        {kSalePrice, kLowestPrice, kDeals30d, kItemId});
-    builder.Add(chosen.id, chosen.startedAt, table);
-    return builder.Points();
-}
 
 int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const std::string& shop, InsightsFormat format,
                  const std::function<void(std::string_view)>& say) {
@@ -376,7 +397,7 @@ int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const s
     }
     const ResultTable table = store.Table(chosen->id);
     InsightsSubject subject{chosen->shopAddress, chosen->id, chosen->startedAt};
-    const InsightsPage page = MakeInsightsPage(table, std::move(subject), TrendsOf(store, *chosen, table));
+    const InsightsPage page = MakeInsightsPage(table, std::move(subject), StoredShopTrends(store, *chosen));
     const std::string out = format == InsightsFormat::Json ? InsightsJson(page) : InsightsText(page);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
