@@ -360,6 +360,23 @@ int Year(int shops) {
         trendRuns, insightsMs.wallMs, insightsMs.cpuMs, firstInsightsMs.wallMs, firstInsightsMs.cpuMs);
     std::printf("  continuing the interrupted run (%zu rows kept): %.1f ms, %.1f ms CPU\n", kept, resumeMs.wallMs,
                 resumeMs.cpuMs);
+    if (watched.size() > 1) {
+        // The reading after the next day's run: only that run and the one before it are decoded.
+        YearShop& next = watched[1];
+        cli::StoredShopTrends(store, store.Runs(next.Address()).front());
+        std::vector<std::string> lines;
+        std::vector<history::StoredRow> rows;
+        next.Day(kYearDays + 1, lines, rows);
+        const std::int64_t at = 1454284800 + (kYearDays + 1) * 86400LL;
+        const std::int64_t run = store.BeginRun(next.Address(), at, "bench");
+        store.SetItems(run, lines);
+        store.AppendRows(run, rows);
+        store.EndRun(run, history::RunOutcome::Finished, "done", at + 3600);
+        const QueryTime afterRunMs =
+            Worst(1, [&](int) { trendRuns = cli::StoredShopTrends(store, *store.Run(run)).size(); });
+        std::printf("  the insights' trends after the next day's run (%zu runs): %.1f ms, %.1f ms CPU\n", trendRuns,
+                    afterRunMs.wallMs, afterRunMs.cpuMs);
+    }
     double load[1] = {0};
     if (getloadavg(load, 1) == 1) {
         std::printf("(load average during the run: %.1f)\n", load[0]);
