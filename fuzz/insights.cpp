@@ -5,14 +5,19 @@
 // (placed or without a time; priced or not; ranked or without a deals figure), that the price bands touch, start at
 // multiples of their step and hold every priced item, that the median lies between the lowest and highest price,
 // that the ranking runs from most to fewest deals, and that a cell is read as the same number wherever it is read.
+// The whole input is also a run's kept trend point (insights/Trends.h): it is either read as a sound point or
+// worked out again from the table, and a point worked out and kept reads back as the same point.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "core/insights/CellValues.h"
 #include "core/insights/Figures.h"
+#include "core/insights/Trends.h"
 
 namespace {
 
@@ -95,6 +100,35 @@ void CheckSales(const ResultTable& table, const SalesConcentration& s) {
 
 }  // namespace
 
+bool SamePoint(const TrendPoint& a, const TrendPoint& b) {
+    return a.runId == b.runId && a.startedAt == b.startedAt && a.items == b.items &&
+           a.medianSalePrice == b.medianSalePrice && a.totalDeals == b.totalDeals && a.newItems == b.newItems &&
+           a.removedItems == b.removedItems;
+}
+
+void CheckKeptPoint(const ResultTable& table, std::string_view input) {
+    const std::vector<TrendRun> runs = {{1, 100, 7}};
+    bool loaded = false;
+    const auto load = [&](const std::vector<std::int64_t>& ids,
+                          const std::function<void(std::int64_t, const ResultTable&)>& visit) {
+        loaded = true;
+        CHECK(ids.size() == 1 && ids[0] == 1);
+        visit(1, table);
+    };
+    std::vector<KeptPoint> keep;
+    const auto points = StoredTrends(runs, {{1, 7, std::string(input)}}, load, keep);
+    CHECK(points.size() == 1 && points[0].runId == 1 && points[0].startedAt == 100);
+    if (!loaded) {
+        CHECK(points[0].items >= 0 && points[0].totalDeals >= 0 && !points[0].newItems && keep.empty());
+        return;
+    }
+    CHECK(keep.size() == 1 && SamePoint(points[0], Trends({{1, 100, table}})[0]));
+    loaded = false;
+    std::vector<KeptPoint> again;
+    const auto read = StoredTrends(runs, keep, load, again);
+    CHECK(!loaded && again.empty() && read.size() == 1 && SamePoint(read[0], points[0]));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ResultTable table = TableOf(std::string_view(reinterpret_cast<const char*>(data), size));
     const ShopFigures figures = ComputeFigures(table);
@@ -103,5 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckHeatmap(table, figures.listed);
     CheckPrices(table, figures.prices);
     CheckSales(table, figures.sales);
+    CheckKeptPoint(table, std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -33,6 +33,8 @@ const std::string_view kHistoryHelp =
     "      before, after, difference, difference in % (tab-separated; empty where it does not apply)\n"
     "  vantrel-cli export-run [--data-dir DIR] RUN [--csv FILE] [--html]\n"
     "      a recorded run's CSV export (the same bytes as the run's own) and HTML report\n"
+    "  vantrel-cli history prune [--data-dir DIR] (SHOP_ADDRESS | --all) --keep-days N\n"
+    "      deletes the runs that started more than N days ago (a run still being recorded is kept)\n"
     "  --resume continues the shop's interrupted run; Ctrl-C stops a run after the request under way (exit 130).";
 
 namespace {
@@ -187,6 +189,64 @@ extern "C" void OnStopSignal(int signal) {
     }
 }
 
+// history prune: argv[0] is "prune".
+int Prune(int argc, char** argv, const Say& say) {
+    const std::string name = "vantrel-cli history prune";
+    CLI::App app("Deletes a shop's (or every shop's) runs older than some days.", name);
+    std::string dataDir;
+    std::string shopText;
+    bool all = false;
+    int keepDays = 0;
+    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
+    auto* shopOption = app.add_option("SHOP_ADDRESS", shopText, "the shop whose runs are pruned");
+    app.add_flag("--all", all, "prune every shop's runs")->excludes(shopOption);
+    app.add_option("--keep-days", keepDays, "keep the runs of the last N days")
+        ->type_name("N")
+        ->required()
+        ->check(CLI::Range(0, 36500));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        say(name + ": " + e.what());
+        return 2;
+    }
+    std::optional<std::string> shop;
+    if (!all) {
+        shop = shopText.empty() ? std::nullopt : ShopOf(shopText);
+        if (!shop) {
+            say(shopText.empty() ? name + ": SHOP_ADDRESS or --all is required" : GbkToUtf8(texts::BadAddress()));
+            return 2;
+        }
+    }
+    CommonOptions common;
+    common.dataDir = dataDir;
+    if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
+        say(name + ": " + error);
+        return 2;
+    }
+    if (const std::string problem = PrepareDataFolder(common); !problem.empty()) {
+        say(name + ": " + problem);
+        return 1;
+    }
+    const std::filesystem::path file = HistoryStore::FileIn(DataFolder());
+    if (!std::filesystem::exists(file)) {
+        say("没有店铺历史：" + file.string());
+        return 1;
+    }
+    try {
+        HistoryStore history(file);  // pruning writes: the reading commands' read-only opening would not do
+        const int pruned = history.Prune(shop ? std::optional<std::string_view>(*shop) : std::nullopt, keepDays,
+                                         static_cast<std::int64_t>(std::time(nullptr)));
+        Print("已删除 " + std::to_string(pruned) + " 次分析\n");
+        return 0;
+    } catch (const std::exception& e) {
+        say("无法整理店铺历史：" + file.string() + "：" + std::string(e.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
@@ -194,6 +254,9 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         return std::nullopt;
     }
     const std::string_view command = argv[1];
+    if (command == "history" && argc > 2 && std::string_view(argv[2]) == "prune") {
+        return Prune(argc - 2, argv + 2, say);
+    }
     if (command != "history" && command != "diff" && command != "export-run") {
         return std::nullopt;
     }

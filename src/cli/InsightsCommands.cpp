@@ -14,6 +14,7 @@
 #include "core/crawl/RunTexts.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/history/HistoryStore.h"
+#include "core/history/Sqlite.h"
 #include "core/platform/CommonOptions.h"
 #include "core/platform/DataFolder.h"
 #include "core/platform/FileIO.h"
@@ -325,27 +326,47 @@ bool WriteInsightsFile(const ResultTable& table, const std::string& shopAddress,
     return true;
 }
 
+std::vector<insights::TrendPoint> StoredShopTrends(history::HistoryStore& store, const history::RunSummary& chosen) {
+    constexpr std::string_view kName = "trends";
+    const auto included = [&chosen](const history::RunSummary& run) {
+        return run.id == chosen.id || run.outcome == history::RunOutcome::Finished;
+    };
+    std::vector<insights::TrendRun> runs;
+    for (const history::RunSummary& run : store.Runs(chosen.shopAddress)) {
+        if (included(run)) {
+            runs.push_back({run.id, run.startedAt, run.rowsVersion});
+        }
+    }
+    std::vector<insights::KeptPoint> kept;
+    for (history::KeptFigures& k : store.Kept(chosen.shopAddress, kName)) {
+        kept.push_back({k.run, k.rowsVersion, std::move(k.data)});
+    }
+    std::vector<insights::KeptPoint> keep;
+    auto points = insights::StoredTrends(
+        runs, kept,
+        [&](const std::vector<std::int64_t>& ids, const std::function<void(std::int64_t, const ResultTable&)>& visit) {
+            store.ForEachTable(
+                chosen.shopAddress,
+                [&ids](const history::RunSummary& run) { return std::binary_search(ids.begin(), ids.end(), run.id); },
+                [&visit](const history::RunSummary& run, const ResultTable& table) { visit(run.id, table); },
+                {kSalePrice, kLowestPrice, kDeals30d, kItemId});
+        },
+        keep);
+    std::vector<history::KeptFigures> figures;
+    figures.reserve(keep.size());
+    for (insights::KeptPoint& k : keep) {
+        figures.push_back({k.id, k.rowsVersion, std::move(k.data)});
+    }
+    try {
+        store.Keep(kName, figures);
+    } catch (const history::SqliteError&) {  // kept only to save the next reading time: nothing is lost
+    }
+    return points;
+}
+
 namespace {
 
 using history::HistoryStore;
-
-// The runs whose points make the trends: the shop's finished runs, and the chosen run when it did not finish.
-std::vector<RunTable> TrendRuns(HistoryStore& store, const history::RunSummary& chosen, const ResultTable& table) {
-    std::vector<RunTable> runs;
-    bool chosenIn = false;
-    for (const history::RunSummary& run : store.Runs(chosen.shopAddress)) {
-        if (run.id == chosen.id) {
-            chosenIn = true;
-            runs.push_back({run.id, run.startedAt, table});
-        } else if (run.outcome == history::RunOutcome::Finished) {
-            runs.push_back({run.id, run.startedAt, store.Table(run.id)});
-        }
-    }
-    if (!chosenIn) {
-        runs.push_back({chosen.id, chosen.startedAt, table});
-    }
-    return runs;
-}
 
 int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const std::string& shop, InsightsFormat format,
                  const std::function<void(std::string_view)>& say) {
@@ -370,8 +391,7 @@ int ShowInsights(HistoryStore& store, std::optional<std::int64_t> runId, const s
     }
     const ResultTable table = store.Table(chosen->id);
     InsightsSubject subject{chosen->shopAddress, chosen->id, chosen->startedAt};
-    const InsightsPage page =
-        MakeInsightsPage(table, std::move(subject), insights::Trends(TrendRuns(store, *chosen, table)));
+    const InsightsPage page = MakeInsightsPage(table, std::move(subject), StoredShopTrends(store, *chosen));
     const std::string out = format == InsightsFormat::Json ? InsightsJson(page) : InsightsText(page);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

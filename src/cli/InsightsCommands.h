@@ -15,6 +15,11 @@
 #include "core/insights/Figures.h"
 #include "core/insights/Trends.h"
 
+namespace vantrel::history {
+class HistoryStore;
+struct RunSummary;
+}  // namespace vantrel::history
+
 namespace vantrel::cli {
 
 enum class InsightsFormat { Text, Json };
@@ -66,6 +71,11 @@ extern const std::string_view kInsightsHelp;
 // command line. The figures are those of the run (RUN, or the shop's latest finished run); the trends are over the
 // shop's finished runs (and RUN when it did not finish). Nothing when argv[1] is another word.
 std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function<void(std::string_view)>& say);
+
+// The trends over the shop's finished runs (and `chosen` when it did not finish). Each run's point is kept in the
+// history once worked out, so a reading decodes only the runs that are new or changed since the last one; a
+// history that cannot be written to still gives the trends.
+std::vector<insights::TrendPoint> StoredShopTrends(history::HistoryStore& store, const history::RunSummary& chosen);
 
 bool WriteInsightsFile(const ResultTable& table, const std::string& shopAddress, const std::filesystem::path& file,
                        const std::function<void(std::string_view)>& say);

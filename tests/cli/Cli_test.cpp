@@ -1167,6 +1167,51 @@ TEST_F(CliTest, DiffOfTwoDaysNamesTheCataloguesChanges) {
     }
 }
 
+// history prune deletes a shop's ended runs older than the days kept; a run with no end time stays.
+TEST_F(CliTest, HistoryPruneDeletesOldEndedRuns) {
+    const std::string shop = "http://asyn-shop.taobao.com";
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    {
+        fs::create_directories(Data());
+        history::HistoryStore store(history::HistoryStore::FileIn(Data()));
+        for (const auto& [daysAgo, ended] : std::vector<std::pair<int, bool>>{{40, true}, {30, false}, {1, true}}) {
+            const auto run = store.BeginRun(shop, now - daysAgo * 86400, "2.3");
+            store.AppendRows(run, {history::StoredRow{1, ItemRecord{"1", "t"}}});
+            if (ended) {
+                store.EndRun(run, history::RunOutcome::Finished, "", now - daysAgo * 86400 + 60);
+            }
+        }
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> refused = {
+        {{"history", "prune", "--data-dir", Data().string(), shop}, 2, "--keep-days"},
+        {{"history", "prune", "--data-dir", Data().string(), "--keep-days", "7"}, 2, "SHOP_ADDRESS or --all"},
+        {{"history", "prune", "--data-dir", Data().string(), "--all", shop, "--keep-days", "7"}, 2, "excludes"},
+        {{"history", "prune", "--data-dir", Data().string(), shop, "--keep-days", "-1"}, 2, "--keep-days"},
+        {{"history", "prune", "--data-dir", Data().string(), "http://www.example.com", "--keep-days", "7"},
+         2,
+         "请输入淘宝店或天猫店首页网址"},
+    };
+    for (const auto& c : refused) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const CliResult pruned = Run({"history", "prune", "--data-dir", Data().string(), shop, "--keep-days", "7"});
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
+    EXPECT_EQ(pruned.out, "已删除 1 次分析\n");
+    const CliResult list = Run({"history", "--data-dir", Data().string()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto lines = SplitAt(list.out, '\n');
+    ASSERT_EQ(lines.size(), 3u) << list.out;
+    EXPECT_EQ(SplitAt(lines[0], '\t')[0], "3");
+    EXPECT_EQ(SplitAt(lines[1], '\t')[0], "2");
+}
+
 // Ctrl-C ends the run after the request under way with exit status 130 and an interrupted run; a killed run is
 // left interrupted too, and --resume completes it with the rows a run from the start gives.
 TEST_F(CliTest, StoppedOrKilledRunsAreCompletedByResume) {

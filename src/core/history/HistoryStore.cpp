@@ -8,7 +8,9 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
 
+#include "core/history/CompactRows.h"
 #include "core/history/Sqlite.h"
 #include "core/text/Encoding.h"
 
@@ -59,13 +61,16 @@ CREATE INDEX runs_by_shop ON runs(shop_id, id);
 CREATE INDEX rows_by_item ON rows(item_id);
 )sql";
 
-// The cells whose numbers are kept, in the order of the number columns.
-constexpr std::array<int, 7> kNumberCells = {kListPrice, kSalePrice,   kLowestPrice, kFavourites,
-                                             kDeals30d,  kReceipts30d, kReviews};
+// Version 3 keeps the rows and item lists compact (CompactRows.h): the version 2 rows and item lists are
+// written into the new tables run by run, then their tables dropped.
+std::function<void(std::int64_t)>& MigrationStepHook() {
+    static std::function<void(std::int64_t)> hook;
+    return hook;
+}
 
 constexpr const char* kRunColumns = R"sql(
 SELECT r.id, s.address, s.kind, r.started_at, r.ended_at, r.outcome, r.status_text, r.program_version,
-       (SELECT COUNT(*) FROM rows WHERE run_id = r.id), (SELECT COUNT(*) FROM run_items WHERE run_id = r.id)
+       r.row_count, r.item_count, r.rev
 FROM runs r JOIN shops s ON s.id = r.shop_id )sql";
 
 // A file of a later version: left as it is, used by no one here.
@@ -108,15 +113,56 @@ RunOutcome OutcomeFrom(std::string_view name) {
     return name == "failed" ? RunOutcome::Failed : RunOutcome::Interrupted;
 }
 
-// Binds the number columns of a row starting at parameter first.
-void BindNumbers(Statement& statement, int first, const ItemRecord& cells) {
-    for (std::size_t k = 0; k < kNumberCells.size(); ++k) {
-        statement.Bind(first + static_cast<int>(k), CellNumber(cells[static_cast<std::size_t>(kNumberCells[k])]));
+constexpr const char* kDropVersion2Rows = "DROP TABLE rows; DROP TABLE run_items";
+
+void MigrateRowsToCompact(Database& db) {
+    db.Execute(compact::RowStore::SchemaSql());
+    compact::RowStore store(db);
+    Statement runs(db.Handle(), "SELECT id FROM runs ORDER BY id");
+    Statement items(db.Handle(), "SELECT line FROM run_items WHERE run_id = ?1 ORDER BY line_no");
+    Statement rows(db.Handle(),
+                   "SELECT row_no, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14 FROM rows "
+                   "WHERE run_id = ?1 ORDER BY row_no");
+    std::vector<std::int64_t> ids;
+    runs.ForEachRow([&](Statement& q) { ids.push_back(q.Int(0)); });
+    for (const std::int64_t run : ids) {
+        std::vector<std::string> lines;
+        items.Bind(1, run);
+        items.ForEachRow([&](Statement& q) { lines.push_back(q.Bytes(0)); });
+        if (!lines.empty()) {
+            store.SetItems(run, lines);
+        }
+        std::vector<StoredRow> stored;
+        rows.Bind(1, run);
+        rows.ForEachRow([&](Statement& q) {
+            StoredRow row;
+            row.number = static_cast<int>(q.Int(0));
+            for (int c = 0; c < kColumnCount; ++c) {
+                row.cells[static_cast<std::size_t>(c)] = q.Bytes(1 + c);
+            }
+            stored.push_back(std::move(row));
+        });
+        if (!stored.empty()) {
+            store.AppendRows(run, stored);
+        }
+        if (MigrationStepHook()) {
+            MigrationStepHook()(run);
+        }
     }
+    db.Execute(kDropVersion2Rows);
 }
 
-// The schema steps a file of the given version has been through.
-constexpr std::array<const char*, HistoryStore::kSchemaVersion> kSchemaSteps = {kSchemaV1, kSchemaV2};
+// The schema steps a file of the given version has been through: version 3 is version 2 with the compact tables
+// in place of rows and run_items (MigrateRowsToCompact moves the rows between them).
+constexpr std::array<const char*, 2> kSchemaSteps = {kSchemaV1, kSchemaV2};
+void ApplySchemaStep(Database& db, std::size_t step) {
+    if (step < kSchemaSteps.size()) {
+        db.Execute(kSchemaSteps[step]);
+    } else {
+        db.Execute(compact::RowStore::SchemaSql());
+        db.Execute(kDropVersion2Rows);
+    }
+}
 
 // More entries than this in a file's schema: not ours, whatever else it holds.
 constexpr int kMaxSchemaEntries = 64;
@@ -154,7 +200,7 @@ const std::vector<std::string>& OwnSchema(std::int64_t version) {
         std::array<std::vector<std::string>, HistoryStore::kSchemaVersion> made;
         Database memory(":memory:");
         for (std::size_t v = 0; v < made.size(); ++v) {
-            memory.Execute(kSchemaSteps[v]);
+            ApplySchemaStep(memory, v);
             made[v] = *SchemaOf(memory);
         }
         return made;
@@ -167,7 +213,8 @@ std::function<void()>& BetweenFileChecks() {
     return hook;
 }
 
-// Ends a read transaction begun by CheckOwnFile, whichever way it is left.
+// A read of several statements that sees one state of the file (another process may write meanwhile); inside a
+// transaction already begun it adds nothing. Ended whichever way it is left.
 struct ReadTransaction {
     Database& db;
     bool begun = false;
@@ -237,7 +284,10 @@ void Migrate(Database& db) {
             write.Run();
         }
     }
-    db.Execute("PRAGMA user_version = 2");
+    if (current < 3) {
+        MigrateRowsToCompact(db);
+    }
+    db.Execute("PRAGMA user_version = 3");
     transaction.Commit();
 }
 
@@ -319,32 +369,29 @@ struct HistoryStore::Statements {
           shopId(db, "SELECT id FROM shops WHERE address = ?1"),
           insertRun(
               db, "INSERT INTO runs(shop_id, started_at, outcome, program_version) VALUES(?1, ?2, 'interrupted', ?3)"),
-          dropItems(db, "DELETE FROM run_items WHERE run_id = ?1"),
-          insertItem(db, "INSERT INTO run_items(run_id, line_no, line) VALUES(?1, ?2, ?3)"),
-          insertRow(db,
-                    "INSERT OR REPLACE INTO rows(run_id, row_no, item_id, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, "
-                    "c11, c12, c13, c14, list_price, sale_price, lowest_price, favourites, deals_30d, receipts_30d, "
-                    "reviews) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-                    "?19, ?20, ?21, ?22, ?23, ?24, ?25)"),
           endRun(db, "UPDATE runs SET outcome = ?2, status_text = ?3, ended_at = ?4 WHERE id = ?1"),
           reopenRun(db, "UPDATE runs SET outcome = 'interrupted', status_text = x'', ended_at = NULL WHERE id = ?1"),
-          dropRows(db, "DELETE FROM rows WHERE run_id = ?1 AND row_no >= ?2"),
-          dropRun(db, "DELETE FROM runs WHERE id = ?1"),
           setTitle(db, "UPDATE shops SET last_title = ?2 WHERE address = ?1"),
           title(db, "SELECT last_title FROM shops WHERE address = ?1"),
           runs(db, std::string(kRunColumns) + "WHERE ?1 IS NULL OR s.address = ?1 ORDER BY r.id DESC"),
           run(db, std::string(kRunColumns) + "WHERE r.id = ?1"),
-          items(db, "SELECT line FROM run_items WHERE run_id = ?1 ORDER BY line_no"),
-          rows(db,
-               "SELECT row_no, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14 FROM rows "
-               "WHERE run_id = ?1 ORDER BY row_no"),
-          trend(db,
-                "SELECT r.id, r.started_at, w.sale_price, w.deals_30d FROM rows w JOIN runs r ON r.id = w.run_id "
-                "JOIN shops s ON s.id = r.shop_id WHERE w.item_id = ?2 AND s.address = ?1 AND r.outcome = 'finished' "
-                "GROUP BY r.id ORDER BY r.started_at, r.id") {}
+          shopRuns(db,
+                   "SELECT r.id, r.started_at, r.outcome FROM runs r JOIN shops s ON s.id = r.shop_id "
+                   "WHERE s.address = ?1 ORDER BY r.id"),
+          prunable(db,
+                   "SELECT r.id FROM runs r JOIN shops s ON s.id = r.shop_id WHERE (?1 IS NULL OR s.address = ?1) "
+                   "AND r.ended_at IS NOT NULL AND r.started_at < ?2 ORDER BY r.id"),
+          dropRun(db, "DELETE FROM runs WHERE id = ?1"),
+          kept(db,
+               "SELECT f.run_id, f.rev, f.data FROM run_figures f JOIN runs r ON r.id = f.run_id "
+               "JOIN shops s ON s.id = r.shop_id WHERE s.address = ?1 AND f.name = ?2 AND f.rev = r.rev "
+               "ORDER BY f.run_id"),
+          keep(db,
+               "INSERT OR REPLACE INTO run_figures(run_id, name, rev, data) "
+               "SELECT id, ?2, ?3, ?4 FROM runs WHERE id = ?1") {}
 
-    Statement insertShop, shopId, insertRun, dropItems, insertItem, insertRow, endRun, reopenRun, dropRows, dropRun,
-        setTitle, title, runs, run, items, rows, trend;
+    Statement insertShop, shopId, insertRun, endRun, reopenRun, setTitle, title, runs, run, shopRuns, prunable, dropRun,
+        kept, keep;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : file_(file) {
@@ -364,6 +411,8 @@ HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : f
         }
         if (version == kSchemaVersion) {
             st_ = std::make_unique<Statements>(db_->Handle());
+            rows_ = std::make_unique<compact::RowStore>(*db_);
+            readOnly_ = true;
             return;
         }
         db_.reset();
@@ -381,6 +430,7 @@ HistoryStore::HistoryStore(const std::filesystem::path& file, Access access) : f
         const Transaction probe(*db_);
     }
     st_ = std::make_unique<Statements>(db_->Handle());
+    rows_ = std::make_unique<compact::RowStore>(*db_);
 }
 
 void HistoryStore::SetBusyTimeout(std::chrono::milliseconds timeout) {
@@ -418,26 +468,14 @@ std::int64_t HistoryStore::BeginRun(std::string_view shopAddress, std::int64_t s
 void HistoryStore::SetItems(std::int64_t run, const std::vector<std::string>& lines) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
-    st_->dropItems.Bind(1, run).Run();
-    std::int64_t number = 0;
-    for (const std::string& line : lines) {
-        st_->insertItem.Bind(1, run).Bind(2, ++number).Bind(3, line).Run();
-    }
+    rows_->SetItems(run, lines);
     transaction.Commit();
 }
 
 void HistoryStore::AppendRows(std::int64_t run, const std::vector<StoredRow>& rows) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
-    Statement& insert = st_->insertRow;
-    for (const StoredRow& row : rows) {
-        insert.Bind(1, run).Bind(2, std::int64_t{row.number}).Bind(3, row.cells[kItemId]);
-        for (int c = 0; c < kColumnCount; ++c) {
-            insert.Bind(4 + c, row.cells[static_cast<std::size_t>(c)]);
-        }
-        BindNumbers(insert, 19, row.cells);
-        insert.Run();
-    }
+    rows_->AppendRows(run, rows);
     transaction.Commit();
 }
 
@@ -450,15 +488,14 @@ void HistoryStore::ReopenRun(std::int64_t run, int firstDropped) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
     st_->reopenRun.Bind(1, run).Run();
-    st_->dropRows.Bind(1, run).Bind(2, std::int64_t{firstDropped}).Run();
+    rows_->DropRowsFrom(run, firstDropped);
     transaction.Commit();
 }
 
 void HistoryStore::DropRun(std::int64_t run) {
     std::lock_guard lock(mutex_);
     Transaction transaction(*db_);
-    st_->dropRows.Bind(1, run).Bind(2, std::int64_t{0}).Run();
-    st_->dropItems.Bind(1, run).Run();
+    rows_->DeleteRuns({run});
     st_->dropRun.Bind(1, run).Run();
     transaction.Commit();
 }
@@ -485,6 +522,7 @@ RunSummary HistoryStore::SummaryFrom(Statement& statement) {
     s.programVersion = statement.Bytes(7);
     s.rowCount = static_cast<int>(statement.Int(8));
     s.itemCount = static_cast<int>(statement.Int(9));
+    s.rowsVersion = statement.Int(10);
     return s;
 }
 
@@ -510,45 +548,37 @@ std::optional<RunSummary> HistoryStore::Run(std::int64_t run) {
 
 std::vector<std::string> HistoryStore::Items(std::int64_t run) {
     std::lock_guard lock(mutex_);
-    Statement& query = st_->items;
-    query.Bind(1, run);
-    std::vector<std::string> lines;
-    query.ForEachRow([&](Statement& q) { lines.push_back(q.Bytes(0)); });
-    return lines;
+    ReadTransaction read(*db_);
+    return rows_->Read(run, true, false)->items;
 }
 
 std::vector<StoredRow> HistoryStore::Rows(std::int64_t run) {
     std::lock_guard lock(mutex_);
-    Statement& query = st_->rows;
-    query.Bind(1, run);
+    ReadTransaction read(*db_);
+    const auto decoded = rows_->Read(run, false);
     std::vector<StoredRow> rows;
-    query.ForEachRow([&](Statement& q) {
-        StoredRow row;
-        const std::int64_t number = q.Int(0);
-        row.number = number >= 1 && number <= std::numeric_limits<int>::max() ? static_cast<int>(number) : 0;
-        for (int c = 0; c < kColumnCount; ++c) {
-            row.cells[static_cast<std::size_t>(c)] = q.Bytes(1 + c);
-        }
-        rows.push_back(std::move(row));
-    });
+    rows.reserve(decoded->rows.size());
+    for (const compact::Row& row : decoded->rows) {
+        rows.push_back(StoredRow{row.number, decoded->Cells(row)});
+    }
     return rows;
 }
 
 ResultTable HistoryStore::Table(std::int64_t run) {
-    // A row number beyond the run's rows and item lines was never written by this program (a damaged or hostile
-    // file): such a row is left out rather than padding the table up to it.
-    const auto summary = Run(run);
-    const int last = summary ? std::max(summary->rowCount, summary->itemCount) : 0;
+    std::shared_ptr<const compact::DecodedRun> decoded;
+    {
+        std::lock_guard lock(mutex_);
+        ReadTransaction read(*db_);
+        decoded = rows_->Read(run, false);
+    }
     ResultTable table;
-    for (const StoredRow& row : Rows(run)) {
-        if (row.number < 1 || row.number > last) {
-            continue;
-        }
-        while (table.RowCount() < row.number) {
+    for (const compact::Row& row : decoded->rows) {
+        while (table.RowCount() < row.number - 1) {
             table.AppendRow({});
         }
-        for (int c = 0; c < kColumnCount; ++c) {
-            table.SetCell(row.number - 1, c, row.cells[static_cast<std::size_t>(c)]);
+        const int r = table.AppendRow(row.seq);
+        for (int c = 1; c < kColumnCount; ++c) {
+            table.SetCell(r, c, std::string(row.cells[static_cast<std::size_t>(c)]));
         }
     }
     return table;
@@ -565,26 +595,135 @@ std::string HistoryStore::ShopTitle(std::string_view shopAddress) {
 
 std::vector<TrendPoint> HistoryStore::ItemTrend(std::string_view shopAddress, std::string_view itemId) {
     std::lock_guard lock(mutex_);
-    Statement& query = st_->trend;
-    query.BindText(1, shopAddress).Bind(2, itemId);
-    std::vector<TrendPoint> points;
+    ReadTransaction read(*db_);
+    std::vector<std::int64_t> ids;
+    std::map<std::int64_t, std::pair<std::int64_t, bool>> runs;  // id -> start, finished
+    Statement& query = st_->shopRuns;
+    query.BindText(1, shopAddress);
     query.ForEachRow([&](Statement& q) {
-        TrendPoint p;
-        p.run = q.Int(0);
-        p.startedAt = q.Int(1);
-        if (!q.IsNull(2)) {
-            p.salePrice = q.Real(2);
-        }
-        if (!q.IsNull(3)) {
-            p.deals30d = q.Real(3);
-        }
-        points.push_back(p);
+        ids.push_back(q.Int(0));
+        runs[q.Int(0)] = {q.Int(1), OutcomeFrom(q.Bytes(2)) == RunOutcome::Finished};
+    });
+    std::vector<TrendPoint> points;
+    const auto add = [&](std::int64_t run, const compact::Row& row) {
+        points.push_back({run, runs[run].first, CellNumber(row.cells[kSalePrice]), CellNumber(row.cells[kDeals30d])});
+    };
+    if (itemId.empty()) {  // rows without an id: no row spells it out, so every row is looked at
+        rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
+            const auto row = std::find_if(decoded.rows.begin(), decoded.rows.end(),
+                                          [](const compact::Row& r) { return r.cells[kItemId].empty(); });
+            if (runs[run].second && row != decoded.rows.end()) {
+                add(run, *row);
+            }
+        });
+    } else {
+        rows_->ForEachItemRow(ids, itemId, [&](std::int64_t run, const compact::Row* row) {
+            if (runs[run].second && row != nullptr) {
+                add(run, *row);
+            }
+        });
+    }
+    std::stable_sort(points.begin(), points.end(), [](const TrendPoint& a, const TrendPoint& b) {
+        return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.run < b.run;
     });
     return points;
 }
 
 void SetBetweenFileChecksHook(std::function<void()> hook) {
     BetweenFileChecks() = std::move(hook);
+}
+
+void HistoryStore::ForEachTable(std::string_view shopAddress, const std::function<bool(const RunSummary&)>& wanted,
+                                const std::function<void(const RunSummary&, const ResultTable&)>& visit,
+                                const std::vector<int>& columns) {
+    std::lock_guard lock(mutex_);
+    ReadTransaction read(*db_);
+    std::vector<RunSummary> runs;
+    Statement& query = st_->runs;
+    query.BindText(1, shopAddress);
+    query.ForEachRow([&](Statement& q) {
+        RunSummary run = SummaryFrom(q);
+        if (wanted(run)) {
+            runs.push_back(std::move(run));
+        }
+    });
+    std::reverse(runs.begin(), runs.end());
+    std::map<std::int64_t, const RunSummary*> byId;
+    std::vector<std::int64_t> ids;
+    for (const RunSummary& run : runs) {
+        ids.push_back(run.id);
+        byId[run.id] = &run;
+    }
+    ResultTable table;  // one table for every run: its rows' room is kept
+    rows_->ForEach(ids, [&](std::int64_t run, const compact::DecodedRun& decoded) {
+        table.Clear();
+        for (const compact::Row& row : decoded.rows) {
+            while (table.RowCount() < row.number - 1) {
+                table.AppendRow({});
+            }
+            const int r = table.AppendRow(row.seq);
+            for (const int c : columns) {
+                if (c > 0 && c < kColumnCount) {
+                    table.SetCell(r, c, std::string(row.cells[static_cast<std::size_t>(c)]));
+                }
+            }
+        }
+        visit(*byId[run], table);
+    });
+}
+
+std::vector<KeptFigures> HistoryStore::Kept(std::string_view shopAddress, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    Statement& query = st_->kept;
+    query.BindText(1, shopAddress).BindText(2, name);
+    std::vector<KeptFigures> kept;
+    query.ForEachRow([&](Statement& q) { kept.push_back({q.Int(0), q.Int(1), q.Bytes(2)}); });
+    return kept;
+}
+
+void HistoryStore::Keep(std::string_view name, const std::vector<KeptFigures>& figures) {
+    if (figures.empty()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    std::unique_ptr<Database> writer;
+    std::unique_ptr<Statements> writerStatements;
+    if (readOnly_) {
+        writer = std::make_unique<Database>(file_);  // the file exists and is of this version: nothing to migrate
+        writerStatements = std::make_unique<Statements>(writer->Handle());
+    }
+    Database& db = writer ? *writer : *db_;
+    Statement& keep = writer ? writerStatements->keep : st_->keep;
+    Transaction transaction(db);
+    for (const KeptFigures& f : figures) {
+        keep.Bind(1, f.run).BindText(2, name).Bind(3, f.rowsVersion).Bind(4, f.data).Run();
+    }
+    transaction.Commit();
+}
+
+int HistoryStore::Prune(std::optional<std::string_view> shopAddress, int keepDays, std::int64_t now) {
+    if (keepDays < 0) {
+        throw SqliteError(SQLITE_RANGE, "keep days must not be negative");
+    }
+    std::lock_guard lock(mutex_);
+    Transaction transaction(*db_);
+    Statement& query = st_->prunable;
+    if (shopAddress) {
+        query.BindText(1, *shopAddress);
+    }
+    query.Bind(2, now - std::int64_t{keepDays} * 86400);
+    std::vector<std::int64_t> ids;
+    query.ForEachRow([&](Statement& q) { ids.push_back(q.Int(0)); });
+    rows_->DeleteRuns(ids);
+    for (const std::int64_t run : ids) {
+        st_->dropRun.Bind(1, run).Run();
+    }
+    transaction.Commit();
+    return static_cast<int>(ids.size());
+}
+
+void SetMigrationStepHookForTest(std::function<void(std::int64_t run)> hook) {
+    MigrationStepHook() = std::move(hook);
 }
 
 std::string HistoryProblemText(std::string_view reason) {

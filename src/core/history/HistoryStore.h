@@ -24,6 +24,9 @@ namespace vantrel::history {
 
 class Database;
 class Statement;
+namespace compact {
+class RowStore;
+}
 
 // How a run ended. A run is recorded as Interrupted from its start until it ends, so a killed process leaves
 // that behind.
@@ -41,8 +44,17 @@ struct RunSummary {
     RunOutcome outcome = RunOutcome::Interrupted;
     std::string statusText;  // the run's last status text (GBK)
     std::string programVersion;
-    int rowCount = 0;   // rows recorded
-    int itemCount = 0;  // lines of the item list (0 until the analysis started)
+    int rowCount = 0;              // rows recorded
+    int itemCount = 0;             // lines of the item list (0 until the analysis started)
+    std::int64_t rowsVersion = 0;  // changes whenever the run's rows or item list change
+};
+
+// Figures a reader worked out from a run's rows, kept beside the run under a name of the reader's so that the
+// next reading need not decode the run again. They hold for the rows version they were worked out from.
+struct KeptFigures {
+    std::int64_t run = 0;
+    std::int64_t rowsVersion = 0;
+    std::string data;
 };
 
 // One recorded row: its number in the table (1-based) and its 15 cells.
@@ -66,7 +78,7 @@ std::optional<double> CellNumber(std::string_view cell);
 class HistoryStore {
 public:
     // The schema this program writes (PRAGMA user_version); older files are migrated when opened.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Record: opens (or creates) the file for recording. Read: opens it for reading only, so that a read-only
     // folder or a full disk still shows the runs (a file of an older version is brought up to date first, which
@@ -114,6 +126,24 @@ public:
     std::string ShopTitle(std::string_view shopAddress);
     // The item's sale price and 30-day deals in every finished run of the shop, oldest first.
     std::vector<TrendPoint> ItemTrend(std::string_view shopAddress, std::string_view itemId);
+    // The tables of the shop's runs that `wanted` accepts, oldest first, one at a time; only the given columns
+    // are filled (the sequence cell always). Cheaper than Table per run: each run is decoded once, and a run not
+    // wanted only when another one is stored against it.
+    void ForEachTable(std::string_view shopAddress, const std::function<bool(const RunSummary&)>& wanted,
+                      const std::function<void(const RunSummary&, const ResultTable&)>& visit,
+                      const std::vector<int>& columns);
+
+    // The figures kept under `name` for the shop's runs whose rows are still as they were then.
+    std::vector<KeptFigures> Kept(std::string_view shopAddress, std::string_view name);
+    // Keeps figures under `name` (replacing earlier ones of the same runs); those of a run whose rows changed
+    // meanwhile are kept too but never given back. A store opened for reading writes them through a connection of
+    // its own when the file can be written (the reading commands keep their figures for the next reading).
+    void Keep(std::string_view name, const std::vector<KeptFigures>& figures);
+
+    // ---- pruning ----
+    // Deletes the runs (of one shop, or of all) that started more than keepDays days before now (Unix seconds)
+    // and have an end time; a run without one may still be recorded and is never touched. Returns how many.
+    int Prune(std::optional<std::string_view> shopAddress, int keepDays, std::int64_t now);
 
 private:
     struct Statements;
@@ -123,9 +153,14 @@ private:
     std::mutex mutex_;
     std::filesystem::path file_;
     bool immutable_ = false;
+    bool readOnly_ = false;  // opened with Access::Read
     std::unique_ptr<Database> db_;
     std::unique_ptr<Statements> st_;
+    std::unique_ptr<compact::RowStore> rows_;
 };
+
+// Test seam: called inside the schema migration after each run's rows were moved to the compact tables.
+void SetMigrationStepHookForTest(std::function<void(std::int64_t run)> hook);
 
 // What opening the history for a run gave: the store, or none; and a message for the user (GBK) when the
 // history cannot be used or a bad file was moved aside.

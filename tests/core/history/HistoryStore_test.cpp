@@ -142,34 +142,36 @@ TEST(HistoryStore, KeepsRunsItemListsAndRowsByteExactAcrossConnections) {
     EXPECT_EQ(table.Row(1), awkward);
 }
 
-// The number columns hold the numbers of the price and counter cells, NULL where a cell is empty or no number.
+// The trend holds the numbers of the price and counter cells, none where a cell is empty or no number.
 TEST(HistoryStore, KeepsTheNumbersOfThePriceAndCounterCells) {
+    struct Case {
+        const char* sale;
+        const char* deals;
+        std::optional<double> salePrice;
+        std::optional<double> deals30d;
+    };
+    const Case cases[] = {
+        {"12.50", "678", 12.5, 678},
+        {"-", "", std::nullopt, std::nullopt},
+        {"12.00-15.00", "40", std::nullopt, 40},
+        {"0", "1.2\xcd\xf2", 0, std::nullopt},
+    };
     TempFolder dir;
-    ItemRecord cells = RowCells(1);
-    cells[kListPrice] = "12.00-15.00";
-    cells[kSalePrice] = "12.50";
-    cells[kLowestPrice] = "-";
-    cells[kFavourites] = "678";
-    cells[kDeals30d] = "";
-    cells[kReceipts30d] = "40";
-    cells[kReviews] = Utf8ToGbk("1.2万");
-    {
-        HistoryStore store(dir.File());
-        store.AppendRows(store.BeginRun(kShop, 1, "2.2"), {StoredRow{1, cells}});
+    HistoryStore store(dir.File());
+    for (const Case& c : cases) {
+        ItemRecord cells = RowCells(1);
+        cells[kSalePrice] = c.sale;
+        cells[kDeals30d] = c.deals;
+        const auto run = store.BeginRun(kShop, 1, "2.2");
+        store.AppendRows(run, {StoredRow{1, cells}});
+        store.EndRun(run, RunOutcome::Finished, "", 2);
     }
-    Database db(dir.File());
-    Statement read(db.Handle(),
-                   "SELECT typeof(list_price), sale_price, typeof(lowest_price), favourites, typeof(favourites), "
-                   "typeof(deals_30d), receipts_30d, typeof(reviews) FROM rows");
-    ASSERT_TRUE(read.Step());
-    EXPECT_EQ(read.Bytes(0), "null");
-    EXPECT_EQ(read.Real(1), 12.5);
-    EXPECT_EQ(read.Bytes(2), "null");
-    EXPECT_EQ(read.Int(3), 678);
-    EXPECT_EQ(read.Bytes(4), "integer");
-    EXPECT_EQ(read.Bytes(5), "null");
-    EXPECT_EQ(read.Int(6), 40);
-    EXPECT_EQ(read.Bytes(7), "null");
+    const auto trend = store.ItemTrend(kShop, RowCells(1)[kItemId]);
+    ASSERT_EQ(trend.size(), std::size(cases));
+    for (std::size_t i = 0; i < trend.size(); ++i) {
+        EXPECT_EQ(trend[i].salePrice, cases[i].salePrice) << cases[i].sale;
+        EXPECT_EQ(trend[i].deals30d, cases[i].deals30d) << cases[i].deals;
+    }
 }
 
 // A run is interrupted, with no end time, from its start until it is ended: a killed process leaves that.
@@ -272,13 +274,15 @@ PRAGMA user_version = 1;
         EXPECT_EQ(store.Items(run), std::vector<std::string>{"42"});
         EXPECT_EQ(store.Runs(kShop).size(), 2u);
     }
+    {
+        HistoryStore store(dir.File());
+        const auto trend = store.ItemTrend(kShop, "42");
+        ASSERT_EQ(trend.size(), 1u);
+        EXPECT_EQ(trend[0].salePrice, 12.5);
+        EXPECT_EQ(trend[0].deals30d, 52);
+    }
     Database db(dir.File());
     EXPECT_EQ(db.IntegerOf("PRAGMA user_version"), HistoryStore::kSchemaVersion);
-    Statement numbers(db.Handle(), "SELECT sale_price, deals_30d, typeof(list_price) FROM rows WHERE run_id = 7");
-    ASSERT_TRUE(numbers.Step());
-    EXPECT_EQ(numbers.Real(0), 12.5);
-    EXPECT_EQ(numbers.Int(1), 52);
-    EXPECT_EQ(numbers.Bytes(2), "null");
 }
 
 // A file that is not a history file is moved aside whole, never deleted, and a new history starts.
@@ -320,7 +324,7 @@ TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
         {"a history without one of its columns",
          [](const std::filesystem::path& f) {
              { HistoryStore store(f); }
-             Database(f).Execute("ALTER TABLE rows DROP COLUMN reviews");
+             Database(f).Execute("ALTER TABLE runs DROP COLUMN rev");
          }},
         {"a version 1 file with the tables of version 2",
          [](const std::filesystem::path& f) {
@@ -347,32 +351,6 @@ TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
         ASSERT_TRUE(moved);
         EXPECT_TRUE(ReadWholeFile(*moved) == before) << "the moved file is not the file as it was";
         EXPECT_NE(opened.message.find(moved->string()), std::string::npos);
-    }
-}
-
-// Row numbers read back are checked against the run: one that this program could not have written (beyond the
-// run's rows and item lines, or not positive) is left out instead of padding the table up to it.
-TEST(HistoryStore, ARowNumberTheRunCannotHaveIsLeftOut) {
-    for (const std::int64_t number :
-         {std::int64_t{100000}, std::int64_t{2000000000}, std::int64_t{-5}, std::int64_t{1} << 40}) {
-        SCOPED_TRACE(number);
-        TempFolder dir;
-        std::int64_t run = 0;
-        {
-            HistoryStore store(dir.File());
-            run = store.BeginRun(kShop, 100, "2.2");
-            store.SetItems(run, {"a", "b", "c"});
-            store.AppendRows(run, {Row(1), Row(2)});
-        }
-        {
-            Database db(dir.File());
-            Statement update(db.Handle(), "UPDATE rows SET row_no = ?1 WHERE row_no = 2");
-            update.Bind(1, number).Run();
-        }
-        HistoryStore store(dir.File());
-        const ResultTable table = store.Table(run);
-        ASSERT_EQ(table.RowCount(), 1);
-        EXPECT_EQ(table.Row(0), RowCells(1));
     }
 }
 

@@ -163,7 +163,7 @@ TEST(RecordingRunHost, AStoreFailureDuringTheRunGivesOneMessage) {
     host.Flush();
     {
         Database other(HistoryStore::FileIn(dir.path()));
-        other.Execute("DROP TABLE rows");
+        other.Execute("DROP TABLE row_chunks");
     }
     Analyse(host, 3, 6);
     host.Flush();
@@ -171,7 +171,7 @@ TEST(RecordingRunHost, AStoreFailureDuringTheRunGivesOneMessage) {
     host.Flush();
     EXPECT_FALSE(host.Recording());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("rows"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("row_chunks"), std::string::npos) << messages[0];
     EXPECT_EQ(inner.table.RowCount(), 6);
     EXPECT_EQ(inner.finished, std::vector<std::string>{texts::Finished()});
 }
@@ -190,7 +190,7 @@ TEST(RecordingRunHost, ADamagedFileIsMovedAsideAndTheNextRunStartsANewHistory) {
             store.EndRun(run, RunOutcome::Finished, "", 100 * r + 10);
         }
         Database db(dir.File());
-        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'rows'");
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'row_chunks'");
         pageSize = db.IntegerOf("PRAGMA page_size");
     }
     std::string bytes = *ReadWholeFile(dir.File());

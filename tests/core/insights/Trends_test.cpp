@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,85 @@ TEST(Trends, RunsStartedAtTheSameSecondFollowTheirIds) {
     EXPECT_EQ(points[2].newItems, 1);
     EXPECT_EQ(points[2].removedItems, 1);
     EXPECT_TRUE(Trends({}).empty());
+}
+
+void ExpectSamePoints(const std::vector<TrendPoint>& got, const std::vector<TrendPoint>& expected,
+                      const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].runId, expected[i].runId) << what;
+        EXPECT_EQ(got[i].startedAt, expected[i].startedAt) << what;
+        EXPECT_EQ(got[i].items, expected[i].items) << what;
+        EXPECT_EQ(got[i].medianSalePrice, expected[i].medianSalePrice) << what << ", run " << got[i].runId;
+        EXPECT_EQ(got[i].totalDeals, expected[i].totalDeals) << what;
+        EXPECT_EQ(got[i].newItems, expected[i].newItems) << what << ", run " << got[i].runId;
+        EXPECT_EQ(got[i].removedItems, expected[i].removedItems) << what << ", run " << got[i].runId;
+    }
+}
+
+// Kept points stand in for the runs whose rows (and whose run before) are as they were; every other run, and the
+// run before it, is read again, and the points are those of the whole tables.
+TEST(StoredTrends, KeptPointsStandInOnlyForUnchangedRuns) {
+    std::map<std::int64_t, RunTable> tables;
+    for (const RunTable& run : {StoredRun(1, 100, {{"a", "1.10", "1"}, {"b", "0.30", "5"}, {"c", "-", ""}}),
+                                StoredRun(2, 200, {{"a", "1.10", "2"}, {"d", "7", "9223372036854775807"}}),
+                                StoredRun(3, 300, {}), StoredRun(4, 150, {{"b", "2", "3"}, {"e", "0.1", "4"}}),
+                                StoredRun(5, 400, {{"a", "12.345", "1"}, {"a", "1", "1"}, {"", "3", "3"}})}) {
+        tables[run.id] = run;
+    }
+    std::vector<TrendRun> runs;
+    for (const auto& [id, run] : tables) {
+        runs.push_back({id, run.startedAt, 10 * id});
+    }
+    std::vector<KeptPoint> kept;
+    const auto read = [&](const std::vector<TrendRun>& given, const std::vector<KeptPoint>& from,
+                          std::vector<std::int64_t>& loaded) {
+        std::vector<RunTable> wanted;
+        for (const TrendRun& run : given) {
+            wanted.push_back(tables[run.id]);
+        }
+        std::vector<KeptPoint> keep;
+        const auto points = StoredTrends(
+            given, from,
+            [&](const std::vector<std::int64_t>& ids,
+                const std::function<void(std::int64_t, const ResultTable&)>& visit) {
+                loaded = ids;
+                for (const std::int64_t id : ids) {
+                    visit(id, tables[id].table);
+                }
+            },
+            keep);
+        ExpectSamePoints(points, Trends(wanted), "points");
+        return keep;
+    };
+    std::vector<std::int64_t> loaded;
+    kept = read(runs, {}, loaded);
+    EXPECT_EQ(loaded, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(kept.size(), 5u);
+    read(runs, kept, loaded = {});
+    EXPECT_TRUE(loaded.empty()) << "every point was kept";
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<TrendRun>&, std::vector<KeptPoint>&)> change;
+        std::vector<std::int64_t> loaded;  // r: the runs by id; k: the kept points, in start order (1, 4, 2, 3, 5)
+    };
+    const std::vector<Case> cases = {
+        {"a run's rows changed", [](auto& r, auto&) { r[3].rowsVersion++; }, {1, 2, 4}},
+        {"the first run's rows changed", [](auto& r, auto&) { r[0].rowsVersion++; }, {1, 4}},
+        {"a run left out", [](auto& r, auto&) { r.erase(r.begin() + 1); }, {3, 4}},
+        {"a kept point that does not read", [](auto&, auto& k) { k[4].data = "1 2 x"; }, {3, 5}},
+        {"a kept point with a negative count", [](auto&, auto& k) { k[4].data = "1 -2 - 0 3 30 0 0"; }, {3, 5}},
+        {"a point kept for other rows", [](auto&, auto& k) { k[0].rowsVersion = 99; }, {1}},
+        {"a point kept against another run before", [](auto&, auto& k) { std::swap(k[3].data, k[2].data); }, {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TrendRun> changedRuns = runs;
+        std::vector<KeptPoint> changedKept = kept;
+        c.change(changedRuns, changedKept);
+        read(changedRuns, changedKept, loaded = {});
+        EXPECT_EQ(loaded, c.loaded) << c.what;
+    }
 }
 
 }  // namespace
