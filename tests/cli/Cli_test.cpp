@@ -1388,7 +1388,7 @@ TEST_F(CliTest, ADamagedOrUnwritableHistoryIsNamedWithTheReason) {
     std::int64_t pageSize = 0;
     {
         history::Database db(file);
-        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'rows'");
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'row_chunks'");
         pageSize = db.IntegerOf("PRAGMA page_size");
     }
     std::string bytes = *ReadWholeFile(file);
