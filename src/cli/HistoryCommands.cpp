@@ -33,7 +33,8 @@ const std::string_view kHistoryHelp =
     "      before, after, difference, difference in % (tab-separated; empty where it does not apply)\n"
     "  vantrel-cli export-run [--data-dir DIR] RUN [--csv FILE] [--html]\n"
     "      a recorded run's CSV export (the same bytes as the run's own) and HTML report\n"
-    "  --resume continues the shop's interrupted run; Ctrl-C stops a run after the request under way (exit 130).";
+    "  --resume continues the shop's interrupted run; Ctrl-C stops a run after the request under way (exit 130).\n"
+    "  --market URL and --data-dir DIR stand before a command or after it (vantrel-cli --data-dir DIR history).";
 
 namespace {
 
@@ -202,10 +203,8 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     auto formatter = std::make_shared<CLI::Formatter>();
     formatter->label("Usage", "usage");
     app.formatter(formatter);
-    std::string dataDir;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")
-        ->type_name("DIR")
-        ->check(ValueNotOption());
+    CommonArguments commonArguments;
+    AddCommonArguments(app, commonArguments);
     std::string shopText;
     std::vector<std::int64_t> runs;
     std::int64_t runId = 0;
@@ -249,7 +248,8 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         }
     }
     CommonOptions common;
-    common.dataDir = dataDir;
+    common.market = commonArguments.market;
+    common.dataDir = commonArguments.dataDir;
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         say(name + ": " + error);
         return 2;
