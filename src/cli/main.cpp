@@ -356,6 +356,9 @@ int Run(int argc, char** argv) {
     if (args.html) {
         written = WriteHtml(result, folder, reportTitle) && written;
     }
+    if (!historyFlags.noHistory && result.table.RowCount() > 0) {
+        reportTitle();  // kept with the run, so that export-run --html names the report as the run's own would
+    }
     if (args.insights) {
         written = cli::WriteInsightsFile(result.table, result.shopAddress, *args.insights, Say) && written;
     }

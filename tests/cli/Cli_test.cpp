@@ -1349,6 +1349,36 @@ TEST_F(CliTest, AValueOrAnAddressBeforeNoCommandIsTheShopRun) {
     EXPECT_TRUE(fs::exists(dir_ / "history" / "history.sqlite3"));
 }
 
+// The HTML report of a run recorded without --html is named after the shop as the run's own --html names it.
+TEST_F(CliTest, ExportedHtmlOfARunWithoutOneIsNamedAfterTheShop) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const auto reportFile = [](const std::string& err) {
+        const std::string mark = "网页报表：";
+        const std::size_t at = err.find(mark);
+        return at == std::string::npos ? fs::path()
+                                       : fs::path(err.substr(at + mark.size(), err.find('\n', at) - at - mark.size()));
+    };
+    const fs::path own = dir_ / "own";
+    fs::create_directories(own);
+    const CliResult withHtml =
+        Run({"--market", Market(), "--data-dir", own.string(), "--quiet", "--html", shop.address});
+    ASSERT_EQ(withHtml.exitCode, 0) << withHtml.err;
+    const fs::path ownReport = reportFile(withHtml.err);
+    ASSERT_FALSE(ownReport.empty()) << withHtml.err;
+    ASSERT_NE(ownReport.filename(), ReportFilePath(own, ReportTitleFor("", shop.address)).filename())
+        << "the shop's home page names the shop";
+
+    const CliResult run = Run({"--market", Market(), "--data-dir", Data().string(), "--quiet", shop.address});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const CliResult exported = Run({"export-run", "--data-dir", Data().string(), "1", "--html"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const fs::path report = reportFile(exported.err);
+    EXPECT_EQ(report.filename(), ownReport.filename()) << exported.err;
+    EXPECT_EQ(report.parent_path(), Data());
+    EXPECT_TRUE(fs::exists(report));
+}
+
 // The reading commands only read: on a read-only mount of the data folder (made in a mount namespace of the
 // command's own; skipped where none can be made) they show the runs. A WAL file's reader needs a shared memory
 // file, which cannot be made there: the file is read as it is.
