@@ -254,7 +254,7 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         say(name + ": " + error);
         return 2;
     }
-    if (const std::string problem = PrepareDataFolder(common); !problem.empty()) {
+    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
         say(name + ": " + problem);
         return 1;
     }

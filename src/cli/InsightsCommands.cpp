@@ -432,7 +432,7 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         return badCommandLine(error);
     }
-    if (const std::string problem = PrepareDataFolder(common); !problem.empty()) {
+    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
         say(name + ": " + problem);
         return 1;
     }

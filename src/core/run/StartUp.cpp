@@ -20,12 +20,14 @@ bool ApplyCommonOptions(const CommonOptions& options, const std::filesystem::pat
     return true;
 }
 
-std::string PrepareDataFolder(const CommonOptions& options) {
+std::string PrepareDataFolder(const CommonOptions& options, FolderUse use) {
     const std::filesystem::path folder = DataFolder();
-    if (std::string why = DataFolderProblem(folder, !options.dataDir.empty(), ::geteuid()); !why.empty()) {
+    if (std::string why = DataFolderProblem(folder, !options.dataDir.empty(), ::geteuid(), use); !why.empty()) {
         return "cannot use the data folder " + folder.string() + ": " + why;
     }
-    RemoveStaleTemporaryFiles(folder, kStaleTemporaryFileSeconds);
+    if (use == FolderUse::Write) {
+        RemoveStaleTemporaryFiles(folder, kStaleTemporaryFileSeconds);
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/platform/CommonOptions.h"
+#include "core/platform/DataFolder.h"
 
 namespace vantrel {
 
@@ -15,8 +16,8 @@ bool ApplyCommonOptions(const CommonOptions& options, const std::filesystem::pat
 
 // Checks the data folder in force (DataFolderProblem, for this user; named: it came from --data-dir) and, when
 // it may be used, removes the temporary files that killed runs left in it a day ago or more. Returns the message
-// "cannot use the data folder F: why" (English), or empty.
-std::string PrepareDataFolder(const CommonOptions& options);
+// "cannot use the data folder F: why" (English), or empty. A folder only read is checked and left as it is.
+std::string PrepareDataFolder(const CommonOptions& options, FolderUse use = FolderUse::Write);
 
 // How old a temporary file in the data folder must be before a start-up removes it: a run under way may still be
 // writing a younger one.
