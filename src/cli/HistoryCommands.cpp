@@ -35,7 +35,8 @@ const std::string_view kHistoryHelp =
     "      a recorded run's CSV export (the same bytes as the run's own) and HTML report\n"
     "  vantrel-cli history prune [--data-dir DIR] (SHOP_ADDRESS | --all) --keep-days N\n"
     "      deletes the runs that started more than N days ago (a run still being recorded is kept)\n"
-    "  --resume continues the shop's interrupted run; Ctrl-C stops a run after the request under way (exit 130).";
+    "  --resume continues the shop's interrupted run; Ctrl-C stops a run after the request under way (exit 130).\n"
+    "  --market URL and --data-dir DIR stand before a command or after it (vantrel-cli --data-dir DIR history).";
 
 namespace {
 
@@ -193,11 +194,11 @@ extern "C" void OnStopSignal(int signal) {
 int Prune(int argc, char** argv, const Say& say) {
     const std::string name = "vantrel-cli history prune";
     CLI::App app("Deletes a shop's (or every shop's) runs older than some days.", name);
-    std::string dataDir;
+    CommonArguments commonArguments;
+    AddCommonArguments(app, commonArguments);
     std::string shopText;
     bool all = false;
     int keepDays = 0;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")->type_name("DIR");
     auto* shopOption = app.add_option("SHOP_ADDRESS", shopText, "the shop whose runs are pruned");
     app.add_flag("--all", all, "prune every shop's runs")->excludes(shopOption);
     app.add_option("--keep-days", keepDays, "keep the runs of the last N days")
@@ -221,7 +222,8 @@ int Prune(int argc, char** argv, const Say& say) {
         }
     }
     CommonOptions common;
-    common.dataDir = dataDir;
+    common.market = commonArguments.market;
+    common.dataDir = commonArguments.dataDir;
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         say(name + ": " + error);
         return 2;
@@ -265,10 +267,8 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
     auto formatter = std::make_shared<CLI::Formatter>();
     formatter->label("Usage", "usage");
     app.formatter(formatter);
-    std::string dataDir;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")
-        ->type_name("DIR")
-        ->check(ValueNotOption());
+    CommonArguments commonArguments;
+    AddCommonArguments(app, commonArguments);
     std::string shopText;
     std::vector<std::int64_t> runs;
     std::int64_t runId = 0;
@@ -312,12 +312,13 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         }
     }
     CommonOptions common;
-    common.dataDir = dataDir;
+    common.market = commonArguments.market;
+    common.dataDir = commonArguments.dataDir;
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         say(name + ": " + error);
         return 2;
     }
-    if (const std::string problem = PrepareDataFolder(common, FolderUse::ReadOnly); !problem.empty()) {
+    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
         say(name + ": " + problem);
         return 1;
     }

@@ -79,4 +79,13 @@ const CLI::Validator& ValueNotOption() {
     return validator;
 }
 
+void AddCommonArguments(CLI::App& app, CommonArguments& args) {
+    app.add_option("--market", args.market, "taken as the shop run takes it (these commands make no connection)")
+        ->type_name("URL")
+        ->check(ValueNotOption());
+    app.add_option("--data-dir", args.dataDir, "the data folder that holds history.sqlite3")
+        ->type_name("DIR")
+        ->check(ValueNotOption());
+}
+
 }  // namespace vantrel::cli

@@ -35,4 +35,12 @@ const CLI::Validator& RunIdText();
 // whose name starts with "--" can be written "./--name".
 const CLI::Validator& ValueNotOption();
 
+// The options the commands share with the shop run: --market URL and --data-dir DIR, before or after the command.
+// The commands make no connection; --market is taken (and checked) so that one set of options serves every command.
+struct CommonArguments {
+    std::string market;
+    std::string dataDir;
+};
+void AddCommonArguments(CLI::App& app, CommonArguments& args);
+
 }  // namespace vantrel::cli

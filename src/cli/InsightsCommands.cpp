@@ -409,13 +409,11 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     formatter->label("Usage", "usage");
     app.formatter(formatter);
     app.footer(std::string(kInsightsHelp));
-    std::string dataDir;
+    CommonArguments commonArguments;
     std::string formatName = "text";
     std::optional<std::int64_t> runId;
     std::string shopText;
-    app.add_option("--data-dir", dataDir, "the data folder that holds history.sqlite3")
-        ->type_name("DIR")
-        ->check(ValueNotOption());
+    AddCommonArguments(app, commonArguments);
     app.add_option("--format", formatName, "text (default: grids and figures for the terminal) or json")
         ->type_name("FORMAT")
         ->check(CLI::IsMember(std::vector<std::string>(kInsightsFormatNames.begin(), kInsightsFormatNames.end())));
@@ -449,11 +447,12 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
         shop = std::move(*key);
     }
     CommonOptions common;
-    common.dataDir = dataDir;
+    common.market = commonArguments.market;
+    common.dataDir = commonArguments.dataDir;
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         return badCommandLine(error);
     }
-    if (const std::string problem = PrepareDataFolder(common, FolderUse::ReadOnly); !problem.empty()) {
+    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
         say(name + ": " + problem);
         return 1;
     }

@@ -7,12 +7,14 @@
 // be written or the data folder cannot be used, 2 for bad arguments or an address that names no Taobao or Tmall
 // shop, 128 + the signal when stopped by Ctrl-C (130) or SIGTERM (143).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/HistoryCommands.h"
 #include "cli/InsightsCommands.h"
@@ -201,6 +203,49 @@ void AddRunArguments(CLI::App& app, RunArguments& args, std::string& market, std
         ->required();
 }
 
+// The commands; no shop address is one of these words (an address names a host).
+constexpr std::string_view kCommands[] = {"history", "diff", "export-run", "insights"};
+
+// The options every command takes as the run does: before the command too ("vantrel-cli --data-dir D history"),
+// as people type with git. A value must follow, as ParseCommonOptions reads them ("--data-dir=" is left for the
+// run's checks to refuse).
+int CommonOptionLength(const std::vector<char*>& args, std::size_t i) {
+    const std::string_view arg = args[i];
+    for (const std::string_view name : {"--market", "--data-dir"}) {
+        if (arg == name) {
+            return i + 1 < args.size() ? 2 : 0;
+        }
+        if (arg.size() > name.size() + 1 && arg.starts_with(name) && arg[name.size()] == '=') {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// "vantrel-cli --data-dir D history SHOP" as "vantrel-cli history SHOP --data-dir D": the common options before a
+// command go to the end of its arguments (before a "--"), so that the word after the command stays where the
+// command reads it. Without a command right after the leading common options the arguments stay as typed.
+std::vector<char*> CommandFirst(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::size_t i = 1;
+    while (i < args.size()) {
+        const int length = CommonOptionLength(args, i);
+        if (length == 0) {
+            break;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    if (i == 1 || i >= args.size() ||
+        std::find(std::begin(kCommands), std::end(kCommands), std::string_view(args[i])) == std::end(kCommands)) {
+        return args;
+    }
+    const auto common = args.begin() + 1;
+    const auto command = args.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto dashes = std::find_if(command, args.end(), [](const char* a) { return std::string_view(a) == "--"; });
+    std::rotate(common, command, dashes);  // the command and its arguments first, then the common options
+    return args;
+}
+
 constexpr std::string_view kFooter =
     "stdout: the table as UTF-8 (tsv: tab-separated; csv: RFC 4180; json: an array of objects), the column titles\n"
     "first. stderr: progress, the files written and the end-of-run text.\n"
@@ -227,10 +272,11 @@ int Run(int argc, char** argv) {
     app.footer(std::string(kFooter) + std::string(cli::kHistoryHelp) + "\n" + std::string(cli::kInsightsHelp));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    if (const auto status = cli::RunHistoryCommand(argc, argv, Say)) {
+    std::vector<char*> commandFirst = CommandFirst(argc, argv);
+    if (const auto status = cli::RunHistoryCommand(argc, commandFirst.data(), Say)) {
         return *status;
     }
-    if (const auto status = cli::RunInsightsCommand(argc, argv, Say)) {
+    if (const auto status = cli::RunInsightsCommand(argc, commandFirst.data(), Say)) {
         return *status;
     }
     RunArguments args;
@@ -309,6 +355,9 @@ int Run(int argc, char** argv) {
     }
     if (args.html) {
         written = WriteHtml(result, folder, reportTitle) && written;
+    }
+    if (!historyFlags.noHistory && result.table.RowCount() > 0) {
+        reportTitle();  // kept with the run, so that export-run --html names the report as the run's own would
     }
     if (args.insights) {
         written = cli::WriteInsightsFile(result.table, result.shopAddress, *args.insights, Say) && written;

@@ -1333,6 +1333,97 @@ TEST_F(CliTest, HistoryPrintsUtf8AndTheSecondsOfAStartTimeOutOfRange) {
     EXPECT_TRUE(std::regex_match(first[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << first[1];
 }
 
+// The common options may stand before a command as with git ("vantrel-cli --data-dir D history"), in both forms, and
+// after it as before; anything else before a command is the shop run's business and refused there.
+TEST_F(CliTest, CommonOptionsStandBeforeOrAfterTheCommand) {
+    const std::string shop = "http://asyn-shop.taobao.com";
+    RecordRun(Data(), shop);
+    RecordRun(Data(), shop);
+    const std::string data = Data().string();
+    const std::string market = "http://127.0.0.1:9";  // taken and checked; the commands connect to nothing
+    const fs::path csv = dir_ / "run.csv";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string inOutput;  // on stdout when the command succeeds, on stderr when it fails
+    };
+    const std::vector<Case> cases = {
+        {{"--data-dir", data, "history"}, 0, "\tfinished\t2\t" + shop + "\n"},
+        {{"--data-dir=" + data, "history", shop}, 0, "\tfinished\t2\t" + shop + "\n"},
+        {{"--market", market, "--data-dir", data, "history", shop}, 0, "\tfinished\t2\t" + shop + "\n"},
+        {{"history", shop, "--market=" + market, "--data-dir", data}, 0, "\tfinished\t2\t" + shop + "\n"},
+        {{"--data-dir", data, "diff", shop, "1", "2"}, 0, ""},
+        {{"diff", "--data-dir=" + data, shop}, 0, ""},
+        {{"--market=" + market, "--data-dir", data, "export-run", "2", "--csv", csv.string()}, 0, ""},
+        {{"--data-dir", data, "insights", "--format", "json", "--run", "1"}, 0, "\"run\""},
+        {{"--data-dir=" + data, "--market", market, "insights", shop}, 0, "（运行 2"},
+        // What is wrong before the command is said with a usage line, as for the shop run.
+        {{"--frobnicate", "--data-dir", data, "history"}, 2, "usage: vantrel-cli [OPTIONS] SHOP_ADDRESS"},
+        {{"--data-dir=", "history"}, 2, "option --data-dir needs a value"},
+        {{"--data-dir", data, "--quiet", "history"}, 2, "请输入淘宝店或天猫店首页网址"},
+        {{"--market", "ftp://x", "--data-dir", data, "history"}, 2, "option --market needs an http://"},
+        {{"--market", "--data-dir", data, "history"}, 2, "needs a value"},
+        {{"--data-dir", data, "export-run", "1", "--csv"}, 2, "usage: vantrel-cli export-run"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) {
+            line += a + " ";
+        }
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << line << "\n" << r.err;
+        EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.inOutput), std::string::npos) << line << "\n"
+                                                                                         << r.out << r.err;
+    }
+    EXPECT_TRUE(fs::exists(csv));
+    const CliResult diff = Run({"--data-dir", data, "diff", shop, "1", "2"});
+    EXPECT_NE(diff.err.find("比较第 1 次与第 2 次分析：0 处变化"), std::string::npos) << diff.err;
+}
+
+// A common option's value is never taken for a command, nor a shop address: the shop run is the run as before.
+TEST_F(CliTest, AValueOrAnAddressBeforeNoCommandIsTheShopRun) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const fs::path cwd = fs::current_path();
+    fs::create_directories(dir_ / "history");
+    fs::current_path(dir_);  // the child's data folder "history" is dir_/history
+    const CliResult r = Run({"--market", Market(), "--data-dir", "history", "--quiet", shop.address});
+    fs::current_path(cwd);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ParseTable(r.out).RowCount(), static_cast<int>(Catalogue().ItemsOf(shop).size()));
+    EXPECT_TRUE(fs::exists(dir_ / "history" / "history.sqlite3"));
+}
+
+// The HTML report of a run recorded without --html is named after the shop as the run's own --html names it.
+TEST_F(CliTest, ExportedHtmlOfARunWithoutOneIsNamedAfterTheShop) {
+    StartMarket();
+    const demo::Shop& shop = Catalogue().ShopOf(demo::ShopKind::TaobaoAsync);
+    const auto reportFile = [](const std::string& err) {
+        const std::string mark = "网页报表：";
+        const std::size_t at = err.find(mark);
+        return at == std::string::npos ? fs::path()
+                                       : fs::path(err.substr(at + mark.size(), err.find('\n', at) - at - mark.size()));
+    };
+    const fs::path own = dir_ / "own";
+    fs::create_directories(own);
+    const CliResult withHtml =
+        Run({"--market", Market(), "--data-dir", own.string(), "--quiet", "--html", shop.address});
+    ASSERT_EQ(withHtml.exitCode, 0) << withHtml.err;
+    const fs::path ownReport = reportFile(withHtml.err);
+    ASSERT_FALSE(ownReport.empty()) << withHtml.err;
+    ASSERT_NE(ownReport.filename(), ReportFilePath(own, ReportTitleFor("", shop.address)).filename())
+        << "the shop's home page names the shop";
+
+    const CliResult run = Run({"--market", Market(), "--data-dir", Data().string(), "--quiet", shop.address});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const CliResult exported = Run({"export-run", "--data-dir", Data().string(), "1", "--html"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const fs::path report = reportFile(exported.err);
+    EXPECT_EQ(report.filename(), ownReport.filename()) << exported.err;
+    EXPECT_EQ(report.parent_path(), Data());
+    EXPECT_TRUE(fs::exists(report));
+}
+
 // The reading commands only read: on a read-only mount of the data folder (made in a mount namespace of the
 // command's own; skipped where none can be made) they show the runs. A WAL file's reader needs a shared memory
 // file, which cannot be made there: the file is read as it is.

@@ -138,7 +138,9 @@ Database::Database(const std::filesystem::path& file, OpenMode mode) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
     if (mode != OpenMode::ReadWrite) {
         flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW;
-    } else if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } else if (const int fd = name == ":memory:"
+                                  ? -1  // no file at all, not an empty one in the current folder
+                                  : ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                fd >= 0) {
         // A missing file is made 0600 first (SQLite would make it 0644; its -wal and -shm take the file's mode).
         ::close(fd);

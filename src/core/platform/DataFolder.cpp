@@ -107,7 +107,7 @@ std::string DataFolderProblem(const std::filesystem::path& folder, bool named, u
         return std::string("other users may write in it (mode ") + mode +
                "); name a folder of your own with --data-dir, or take away their write permission";
     }
-    if (use == FolderUse::ReadWrite && ::access(folder.c_str(), W_OK) != 0) {
+    if (use == FolderUse::Write && ::access(folder.c_str(), W_OK) != 0) {
         return std::string("it is not writable (") + std::strerror(errno) + ")";
     }
     return {};

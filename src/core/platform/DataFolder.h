@@ -22,9 +22,9 @@ std::filesystem::path DataFolder();
 // F: ..."), or empty when it may be. A data folder is one user's: it must be a folder (a link to one is fine),
 // writable, and belong to that user; and, unless the user named it (--data-dir), nobody else may write in it (a
 // second user's files in a shared folder would lock the owner out of his own history). A folder that is only read
-// (the history's reading commands) need not be writable.
-enum class FolderUse { ReadWrite, ReadOnly };
+// (the commands that show the shop history) need not be writable: a read-only mount of it is fine.
+enum class FolderUse { Write, Read };
 std::string DataFolderProblem(const std::filesystem::path& folder, bool named, uid_t user,
-                              FolderUse use = FolderUse::ReadWrite);
+                              FolderUse use = FolderUse::Write);
 
 }  // namespace vantrel

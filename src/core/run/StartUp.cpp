@@ -25,7 +25,7 @@ std::string PrepareDataFolder(const CommonOptions& options, FolderUse use) {
     if (std::string why = DataFolderProblem(folder, !options.dataDir.empty(), ::geteuid(), use); !why.empty()) {
         return "cannot use the data folder " + folder.string() + ": " + why;
     }
-    if (use == FolderUse::ReadWrite) {
+    if (use == FolderUse::Write) {
         RemoveStaleTemporaryFiles(folder, kStaleTemporaryFileSeconds);
     }
     return {};

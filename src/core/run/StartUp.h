@@ -16,9 +16,8 @@ bool ApplyCommonOptions(const CommonOptions& options, const std::filesystem::pat
 
 // Checks the data folder in force (DataFolderProblem, for this user; named: it came from --data-dir) and, when
 // it may be used, removes the temporary files that killed runs left in it a day ago or more. Returns the message
-// "cannot use the data folder F: why" (English), or empty. A folder only read from (FolderUse::ReadOnly) need not
-// be writable and is left as it is.
-std::string PrepareDataFolder(const CommonOptions& options, FolderUse use = FolderUse::ReadWrite);
+// "cannot use the data folder F: why" (English), or empty. A folder only read is checked and left as it is.
+std::string PrepareDataFolder(const CommonOptions& options, FolderUse use = FolderUse::Write);
 
 // How old a temporary file in the data folder must be before a start-up removes it: a run under way may still be
 // writing a younger one.

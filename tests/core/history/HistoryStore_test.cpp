@@ -105,6 +105,20 @@ TEST(HistoryStore, TheFileIsPrivateAndALinkIsNeverOpened) {
     }
 }
 
+// The in-memory database that holds the program's own schema for the file check leaves no file named ":memory:" in
+// the folder the program was started from.
+TEST(HistoryStore, AnInMemoryDatabaseMakesNoFile) {
+    TempFolder dir;
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        Database memory(":memory:");
+        memory.Execute("CREATE TABLE t(x)");
+    }
+    std::filesystem::current_path(started);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ":memory:"));
+}
+
 TEST(HistoryStore, KeepsRunsItemListsAndRowsByteExactAcrossConnections) {
     TempFolder dir;
     ItemRecord awkward = RowCells(2);
