@@ -1479,7 +1479,8 @@ TEST_F(CliTest, ADamagedOrUnwritableHistoryIsNamedWithTheReason) {
     std::int64_t pageSize = 0;
     {
         history::Database db(file);
-        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'row_chunks'");
+        // The runs' page: every reading command reads it (the list of runs needs no row).
+        page = db.IntegerOf("SELECT rootpage FROM sqlite_master WHERE name = 'runs'");
         pageSize = db.IntegerOf("PRAGMA page_size");
     }
     std::string bytes = *ReadWholeFile(file);
