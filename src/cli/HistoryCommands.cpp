@@ -318,12 +318,8 @@ std::optional<int> RunHistoryCommand(int argc, char** argv, const Say& say) {
         say(name + ": " + error);
         return 2;
     }
-    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
-        say(name + ": " + problem);
-        return 1;
-    }
     const std::filesystem::path folder = DataFolder();
-    const auto store = ReadHistory(folder, say);
+    const auto store = ReadHistoryOfCommand(common, name, say);
     if (!store) {
         return 1;
     }

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "core/history/Sqlite.h"
+#include "core/platform/DataFolder.h"
+#include "core/run/StartUp.h"
 
 namespace vantrel::cli {
 
@@ -39,6 +41,15 @@ std::unique_ptr<HistoryStore> ReadHistory(const std::filesystem::path& folder, c
         say(HistoryReadFailure(file, e));
         return nullptr;
     }
+}
+
+std::unique_ptr<HistoryStore> ReadHistoryOfCommand(const CommonOptions& common, const std::string& name,
+                                                   const std::function<void(std::string_view)>& say) {
+    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
+        say(name + ": " + problem);
+        return nullptr;
+    }
+    return ReadHistory(DataFolder(), say);
 }
 
 std::string LocalTimeText(std::int64_t seconds, const char* format) {

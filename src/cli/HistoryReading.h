@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/history/HistoryStore.h"
+#include "core/platform/CommonOptions.h"
 
 namespace vantrel::cli {
 
@@ -20,6 +21,11 @@ namespace vantrel::cli {
 // is none or it cannot be read. say writes a UTF-8 line.
 std::unique_ptr<history::HistoryStore> ReadHistory(const std::filesystem::path& folder,
                                                    const std::function<void(std::string_view)>& say);
+
+// The reading commands' start once their options are in force: the data folder checked for reading (a folder it
+// must not use is said with the command's name) and its history opened by ReadHistory; nothing after saying why.
+std::unique_ptr<history::HistoryStore> ReadHistoryOfCommand(const CommonOptions& common, const std::string& name,
+                                                            const std::function<void(std::string_view)>& say);
 
 // What the reading commands say (UTF-8) when the history fails under them: which file, why, and for a damaged
 // file what becomes of it.

@@ -452,12 +452,8 @@ std::optional<int> RunInsightsCommand(int argc, char** argv, const std::function
     if (std::string error; !ApplyCommonOptions(common, ProgramFolder(), error)) {
         return badCommandLine(error);
     }
-    if (const std::string problem = PrepareDataFolder(common, FolderUse::Read); !problem.empty()) {
-        say(name + ": " + problem);
-        return 1;
-    }
     const std::filesystem::path folder = DataFolder();
-    const auto store = ReadHistory(folder, say);
+    const auto store = ReadHistoryOfCommand(common, name, say);
     if (!store) {
         return 1;
     }
