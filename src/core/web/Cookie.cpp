@@ -50,6 +50,10 @@ bool ToStoredForm(Cookie& c) {
     if (c.expiry < 0) {
         c.expiry = 1;  // in the past: a removal
     }
+    if (c.name.size() + c.value.size() > kMaxCookieNameValueBytes || c.domain.size() > kMaxCookieDomainBytes ||
+        c.path.size() > kMaxCookiePathBytes) {
+        return false;
+    }
     return InStoredForm(c);
 }
 

@@ -1,6 +1,7 @@
 // A cookie as the store keeps it, its key, and the stored form that the store and its file share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -28,8 +29,17 @@ CookieKey KeyOf(const Cookie& c);
 // The stored form: a name, a domain that a line of the cookie file can hold (not empty, no leading dot, lower
 // case), a path starting with "/", expiry >= 0, and no tab, CR, LF or zero byte in any field.
 bool InStoredForm(const Cookie& c);
+// The largest cookie a caller may give, as browsers keep them: name and value together, the domain, the path. With
+// libcurl's own limits for the cookies that answers set, a line of the cookie file stays below kMaxCookieLineBytes.
+inline constexpr std::size_t kMaxCookieNameValueBytes = 4096;
+inline constexpr std::size_t kMaxCookieDomainBytes = 255;
+inline constexpr std::size_t kMaxCookiePathBytes = 1024;
+inline constexpr std::size_t kMaxCookieLineBytes =
+    kMaxCookieNameValueBytes + kMaxCookieDomainBytes + kMaxCookiePathBytes + 64;
+
 // Brings a cookie given by a caller into the stored form (a leading dot of the domain makes a domain cookie, an
-// empty path is "/", a negative expiry is in the past); false when it cannot be stored.
+// empty path is "/", a negative expiry is in the past); false when it cannot be stored or is larger than the
+// limits above.
 bool ToStoredForm(Cookie& c);
 
 bool Expired(const Cookie& c, std::int64_t now);

@@ -67,8 +67,10 @@ std::vector<Cookie> CookiesForUrl(std::string_view url);
 std::filesystem::path CookieStoreFile();
 
 // The most bytes of cookies.txt that are read; a larger file (or a link, a FIFO, a device) is not read at all, and
-// the next write replaces it. A few thousand cookies of a few hundred bytes each take well under a megabyte.
-inline constexpr std::size_t kMaxCookieFileBytes = 8u << 20;
+// the next write replaces it. It holds the store's most cookies at their largest, so that a file this program
+// wrote is always read back (a larger one would be replaced, losing every cookie of the other programs).
+inline constexpr std::size_t kMaxCookieFileBytes = 16u << 20;
+static_assert(kMaxCookies * kMaxCookieLineBytes <= kMaxCookieFileBytes);
 
 // Why cookies.txt was not read the last time it was (None when it was read or is missing).
 OwnFileError CookieFileProblem();

@@ -237,6 +237,40 @@ TEST_F(CookieStoreTest, RefusesCookiesThatCannotBeStored) {
     EXPECT_TRUE(ListCookies().empty());
 }
 
+// A cookie is kept only up to the sizes browsers keep, so that the file of the store's most cookies stays within
+// what is read back at the next start (a file over that would be replaced, losing the other programs' cookies).
+TEST_F(CookieStoreTest, CookiesLargerThanBrowsersKeepAreRefusedAndTheLargestFitsItsLine) {
+    const std::string domain = std::string(kMaxCookieDomainBytes - 8, 'd') + ".example";
+    const std::string path = "/" + std::string(kMaxCookiePathBytes - 1, 'p');
+    Cookie largest = Make("n", std::string(kMaxCookieNameValueBytes - 1, 'v'), domain);
+    largest.path = path;
+    largest.expiry = 4102444800;  // 2100: persistent
+    struct Case {
+        const char* what;
+        Cookie cookie;
+    };
+    Cookie longValue = largest;
+    longValue.value.push_back('v');
+    Cookie longDomain = largest;
+    longDomain.domain.insert(0, "x");
+    Cookie longPath = largest;
+    longPath.path.push_back('p');
+    for (const Case& c : {Case{"value", longValue}, Case{"domain", longDomain}, Case{"path", longPath}}) {
+        EXPECT_FALSE(SetCookie(c.cookie)) << c.what;
+    }
+    ASSERT_TRUE(SetCookie(largest));
+    FlushCookieFile();
+    const std::string text = ReadWholeFile(CookieStoreFile()).value_or("");
+    ASSERT_NE(text.find(largest.value), std::string::npos);
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    EXPECT_LE(longest + 1, kMaxCookieLineBytes);
+}
+
 TEST_F(CookieStoreTest, AnExpiredCookieRemovesTheStoredOne) {
     EXPECT_TRUE(SetCookie(Make("gone", "1", "a.example", true, "/", InAnHour())));
     EXPECT_TRUE(SetCookie(Make("gone", "1", "a.example", true, "/", 1000)));
