@@ -338,5 +338,21 @@ TEST(Scheduler, AHistoryThatCannotBeUsedIsAProblemNotACrash) {
     EXPECT_TRUE(market.calls.empty());
 }
 
+// The scheduler's lock file is never opened through a link planted in its place: nothing runs and nothing is
+// written at the link's target.
+TEST(Scheduler, ALinkInPlaceOfItsLockFileIsRefused) {
+    TempFolder dir;
+    FakeMarket market(dir.path());
+    WatchStore(dir.path()).Watch(kShopA, *ParseEvery("24h"), AlertRules{}, kStart);
+    const std::filesystem::path target = dir.path() / "elsewhere";
+    std::filesystem::create_symlink(target, HistoryStore::FileIn(dir.path()).string() + ".watch.lock");
+    const PassReport pass = Scheduler(market.Options()).RunDue();
+    EXPECT_NE(pass.problem, "");
+    EXPECT_FALSE(pass.otherScheduler);
+    EXPECT_TRUE(pass.shops.empty());
+    EXPECT_TRUE(market.calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 }  // namespace
 }  // namespace vantrel::watch
