@@ -264,9 +264,9 @@ int Watch(const Settings& settings) {
         static_cast<double>(afterFirstDay) / 1e6, static_cast<double>(bytes) / 1e6, settings.days, growth / 1e3,
         growth / settings.items);
     std::printf(
-        "50 shops of %d items over 30 days, worked out: %.1f h of wall time at the real pacing, of which %.1f min "
-        "the scheduler's own; %.1f MB of history (%.1f MB of it the first day)\n",
-        settings.items, (perShopDay - floorMs + realFloorMs) * 50 * 30 / 3.6e6, overheadMs * 50 * 30 / 6e4,
+        "50 shops of %d items over 30 days, worked out: %.0f min of wall time a day at the real pacing (one shop "
+        "after another), of which %.1f s the scheduler's own; %.1f MB of history (%.1f MB of it the first day)\n",
+        settings.items, (perShopDay - floorMs + realFloorMs) * 50 / 6e4, overheadMs * 50 / 1e3,
         (static_cast<double>(afterFirstDay) / static_cast<double>(shops.size()) * 50 + growth * 50 * 29) / 1e6,
         static_cast<double>(afterFirstDay) / static_cast<double>(shops.size()) * 50 / 1e6);
     return failed == 0 ? 0 : 1;
