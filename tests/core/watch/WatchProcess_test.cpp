@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -171,30 +172,39 @@ TEST(WatchProcess, AShopAnotherProcessRecordsIsSkippedAndTakenAtTheNextPass) {
     EXPECT_EQ(store.Shop(kShopA)->lastRunAt, kStart + kHour);
 }
 
-TEST(WatchProcess, ASecondSchedulerRunsNothingWhileTheFirstWorks) {
-    TempFolder dir;
-    WatchShops(dir.path(), {kShopA, kShopB});
-    Pipe started, go;
-    const pid_t first = ::fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
+// A due pass in a child process whose first shop's run waits until the test sends on `go` (it sends on `started`
+// first), so that the test acts while the pass works. The child ends with the code `code` gives.
+pid_t PassInChild(const std::filesystem::path& folder, Pipe& started, Pipe& go,
+                  const std::function<int(const PassReport&, const CountingRunner&)>& code) {
+    const pid_t child = ::fork();
+    if (child == 0) {
         started.CloseRead();
         go.CloseWrite();
         CountingRunner counting;
-        counting.folder = dir.path();
-        // The first shop's run waits for the test, so the other scheduler comes while this one works.
+        counting.folder = folder;
         counting.during = [&] {
             if (counting.calls == 1) {
                 started.Send('s');
                 go.Receive();
             }
         };
-        const PassReport pass = Scheduler(OptionsFor(dir.path(), counting.Runner(), kStart)).RunDue();
-        const bool whole = !pass.otherScheduler && pass.shops.size() == 2 && !::testing::Test::HasFailure();
-        ::_exit(whole ? counting.calls.load() : 100);
+        const PassReport pass = Scheduler(OptionsFor(folder, counting.Runner(), kStart)).RunDue();
+        ::_exit(code(pass, counting));
     }
     started.CloseWrite();
     go.CloseRead();
+    return child;
+}
+
+TEST(WatchProcess, ASecondSchedulerRunsNothingWhileTheFirstWorks) {
+    TempFolder dir;
+    WatchShops(dir.path(), {kShopA, kShopB});
+    Pipe started, go;
+    const pid_t first = PassInChild(dir.path(), started, go, [](const PassReport& pass, const CountingRunner& c) {
+        const bool whole = !pass.otherScheduler && pass.shops.size() == 2 && !::testing::Test::HasFailure();
+        return whole ? c.calls.load() : 100;
+    });
+    ASSERT_GE(first, 0);
     ASSERT_EQ(started.Receive(), 's');
 
     CountingRunner second;
@@ -217,6 +227,39 @@ TEST(WatchProcess, ASecondSchedulerRunsNothingWhileTheFirstWorks) {
         EXPECT_EQ(store.Shop(key)->lastResult, RunResult::Finished) << key;
         EXPECT_EQ(store.Shop(key)->nextDue, kStart + kDay) << key;
     }
+}
+
+// A pass works through the shops due when it began. One of them run meanwhile by another program (the seller's
+// "watch run SHOP") and one paused meanwhile (in the window) are not run by it when their turn comes.
+TEST(WatchProcess, APassLeavesAShopRunOrPausedElsewhereMeanwhile) {
+    const std::string kShopC = "http://search-shop.taobao.com";
+    TempFolder dir;
+    WatchShops(dir.path(), {kShopA, kShopB, kShopC});
+    Pipe started, go;
+    const pid_t pass = PassInChild(dir.path(), started, go, [&](const PassReport&, const CountingRunner& c) {
+        int ran = 0;  // a bit per shop the pass ran
+        for (const std::string& key : c.shops) {
+            ran |= key == kShopA ? 1 : key == kShopB ? 2 : 4;
+        }
+        return ran;
+    });
+    ASSERT_GE(pass, 0);
+    ASSERT_EQ(started.Receive(), 's');
+
+    CountingRunner other;
+    other.folder = dir.path();
+    const PassReport named = Scheduler(OptionsFor(dir.path(), other.Runner(), kStart)).RunShops({kShopB});
+    ASSERT_EQ(named.shops.size(), 1u);
+    EXPECT_EQ(named.shops[0].result, RunResult::Finished);
+    ASSERT_TRUE(WatchStore(dir.path()).SetEnabled(kShopC, false));
+
+    go.Send('g');
+    EXPECT_EQ(Reap(pass), 1);  // the first shop only
+    WatchStore store(dir.path());
+    EXPECT_EQ(store.Shop(kShopB)->lastResult, RunResult::Finished);
+    EXPECT_EQ(store.Shop(kShopB)->nextDue, kStart + kDay);
+    EXPECT_EQ(store.Shop(kShopC)->lastResult, RunResult::None);
+    EXPECT_FALSE(store.Shop(kShopC)->enabled);
 }
 
 // The demo marketplace in a process of its own, so that the test process forks no server threads.
