@@ -146,6 +146,7 @@ protected:
         options.dataFolder = dir_.path();
         options.now = [this] { return now_.load(); };
         options.runner = HeadlessShopRunner(run, options.now);
+        options.parallel = parallel_;
         scheduler_ = std::make_unique<Scheduler>(options);
     }
     void TearDown() override {
@@ -161,13 +162,20 @@ protected:
         ASSERT_TRUE(WatchStore(dir_.path()).Watch(key, Schedule{Schedule::Kind::EveryHours, 24, 0}, rules, now_));
     }
 
+    int parallel_ = 1;  // shops run at once
     TempFolder dir_;
     demo::DemoMarket market_{SmallShops()};
     std::atomic<std::int64_t> now_{kFirstDay};
     std::unique_ptr<Scheduler> scheduler_;
 };
 
-TEST_F(WatchDays, AMonthOfThreeShopsAlertsExactlyTheDaysChanges) {
+// The month with the shops run one after another (the default) and all three at once.
+class WatchDaysAtOnce : public WatchDays, public ::testing::WithParamInterface<int> {
+protected:
+    WatchDaysAtOnce() { parallel_ = GetParam(); }
+};
+
+TEST_P(WatchDaysAtOnce, AMonthOfThreeShopsAlertsExactlyTheDaysChanges) {
     // The third shop is told of smaller price rises: the daily 5 % rise is below the default 10 %.
     AlertRules keen;
     keen.priceRisePercent = 4;
@@ -258,6 +266,8 @@ TEST_F(WatchDays, AMonthOfThreeShopsAlertsExactlyTheDaysChanges) {
     EXPECT_EQ(alerted[AlertKind::TitleChanged], 3 * (kDays - 1));
     EXPECT_GT(risesUnalerted, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shops, WatchDaysAtOnce, ::testing::Values(1, 3));
 
 // Two days behind a login wall: the unattended run cannot log in, says so once and backs off; the day the wall is
 // gone, the alerts are the changes since the last day the shop was seen (three days of them at once).
