@@ -82,7 +82,9 @@ std::string ProblemText(const std::exception& e, const std::filesystem::path& da
 
 class Pass {
 public:
-    Pass(const SchedulerOptions& options, WatchStore& store) : options_(options), store_(store) {}
+    // dueAt: a pass of the due shops, judged at that time; none: the named shops, due or not.
+    Pass(const SchedulerOptions& options, WatchStore& store, std::optional<std::int64_t> dueAt = std::nullopt)
+        : options_(options), store_(store), dueAt_(dueAt) {}
 
     std::int64_t Now() const {
         if (options_.now) {
@@ -172,6 +174,12 @@ private:
             result.message = "该店铺已不在监控列表中";
             return;
         }
+        // A due shop paused, or run by another program, since the pass began is left to its next turn.
+        if (dueAt_ && (!current->enabled || current->nextDue > *dueAt_)) {
+            result.result = RunResult::Skipped;
+            result.message = current->enabled ? "该店铺刚由另一个程序运行过，尚未到期" : "该店铺已暂停，未运行";
+            return;
+        }
         WatchedShop shop = std::move(*current);
         // The comparison base: the shop's latest finished run before this one.
         std::optional<std::int64_t> base;
@@ -231,6 +239,7 @@ private:
 
     const SchedulerOptions& options_;
     WatchStore& store_;
+    std::optional<std::int64_t> dueAt_;
 };
 
 }  // namespace
@@ -250,8 +259,8 @@ PassReport Scheduler::RunDue() {
     }
     try {
         WatchStore store(options_.dataFolder);
-        Pass pass(options_, store);
-        const std::int64_t now = pass.Now();
+        const std::int64_t now = Pass(options_, store).Now();
+        Pass pass(options_, store, now);
         std::vector<WatchedShop> due;
         for (WatchedShop& shop : store.Shops()) {
             if (shop.enabled && shop.nextDue <= now) {
