@@ -181,10 +181,12 @@ private:
             return;
         }
         WatchedShop shop = std::move(*current);
-        // The comparison base: the shop's latest finished run before this one.
+        // The comparison base: the shop's latest finished run up to the watch's own last run. A run finished
+        // after it (a watch run whose alerts a killed process never stored, or one of the seller's runs) is no
+        // base, so that no change goes unalerted.
         std::optional<std::int64_t> base;
         for (const history::RunSummary& run : store_.History().Runs(shop.shopKey)) {
-            if (run.outcome == history::RunOutcome::Finished) {
+            if (run.outcome == history::RunOutcome::Finished && (!shop.lastRun || run.id <= *shop.lastRun)) {
                 base = run.id;
                 break;
             }
@@ -200,7 +202,9 @@ private:
         }
 
         std::vector<Alert> alerts;
-        shop.lastRun = outcome.run;
+        if (outcome.run || outcome.result == RunResult::Finished) {
+            shop.lastRun = outcome.run;  // a run the history dropped leaves the base where it was
+        }
         shop.lastRunAt = ranAt;
         shop.lastMessage = outcome.message;
         result.message = GbkToUtf8(outcome.message);

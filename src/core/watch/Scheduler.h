@@ -1,6 +1,7 @@
 // Runs the watched shops: those due (or those named) one after another as ordinary recorded runs, at most
 // `parallel` at once, each under the shop's live-run lock (a shop held elsewhere is skipped and said so), then
-// evaluates their rules against the shop's previous finished run and stores the alerts.
+// evaluates their rules against the shop's last finished run up to the watch's own last run (a run finished outside the
+// watch, or one whose alerts a killed process never stored, is no base) and stores the alerts.
 //
 // Only one scheduler runs the due shops at a time (a lock beside the history); a second one says so and runs
 // nothing. The clock is injectable, so that tests move days in milliseconds.

@@ -167,6 +167,29 @@ TEST(Scheduler, RunsDueShopsOnlyComparesWithTheLastFinishedRunAndRunsMissedSlots
     EXPECT_EQ(market.calls[kShopB], 1);
 }
 
+// A run that finished after the watch's last one (the seller's own, or a watch run whose process was killed before
+// its alerts were stored) is no base: the next watch run alerts every change since the watch's last run.
+TEST(Scheduler, ARunFinishedOutsideTheWatchLosesNoAlert) {
+    TempFolder dir;
+    FakeMarket market(dir.path());
+    WatchStore(dir.path()).Watch(kShopA, *ParseEvery("24h"), AlertRules{}, kStart);
+    Scheduler scheduler(market.Options());
+    market.tables[kShopA] = PricesTable({{"1", "100"}, {"2", "50"}});
+    ASSERT_EQ(scheduler.RunDue().shops.size(), 1u);  // the baseline
+
+    market.now = kStart + 2 * kHour;
+    market.tables[kShopA] = PricesTable({{"1", "80"}, {"2", "50"}});
+    auto lock = std::make_shared<history::ShopRunLock>(*history::ShopRunLock::TryAcquire(dir.path(), kShopA));
+    market.Runner()(*WatchStore(dir.path()).Shop(kShopA), lock, nullptr, RunProgress{});  // no alerts stored
+    lock.reset();
+
+    market.now = kStart + kDay;
+    market.tables[kShopA] = PricesTable({{"1", "80"}, {"2", "50"}, {"3", "7"}});
+    const PassReport next = scheduler.RunDue();
+    ASSERT_EQ(next.shops.size(), 1u);
+    EXPECT_EQ(KindsOf(next.shops[0].alerts), (std::vector<AlertKind>{AlertKind::NewItem, AlertKind::PriceDown}));
+}
+
 TEST(Scheduler, AFailingShopBacksOffUpToADayWithOneAlertPerStreak) {
     for (const RunResult failure : {RunResult::Failed, RunResult::LoginNeeded}) {
         SCOPED_TRACE(RunResultName(failure));
