@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "DayChanges.h"
 #include "Market.h"
 #include "core/history/HistoryStore.h"
+#include "core/history/ShopRunLock.h"
 #include "core/history/Sqlite.h"
 #include "core/platform/FileIO.h"
 #include "core/text/Encoding.h"
@@ -125,8 +127,8 @@ protected:
         ASSERT_TRUE(market_->Start());
     }
 
-    // vantrel-cli with args and the test's environment; stdout and stderr through files.
-    CliResult Run(const std::vector<std::string>& args) {
+    // vantrel-cli started with args and the test's environment, stdout and stderr into files; -1 when it cannot.
+    pid_t Start(const std::vector<std::string>& args) {
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -135,9 +137,7 @@ protected:
             }
         }
         for (const auto& [name, value] : env_) {
-            if (!value.empty()) {
-                environment.push_back(name + "=" + value);
-            }
+            environment.push_back(name + "=" + value);
         }
         std::vector<std::string> all = {VANTREL_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
@@ -151,19 +151,27 @@ protected:
         }
         argv.push_back(nullptr);
         envp.push_back(nullptr);
-        const fs::path outFile = dir_ / "stdout";
-        const fs::path errFile = dir_ / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, VANTREL_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        CliResult r;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << VANTREL_CLI_PATH;
+            return -1;
+        }
+        return pid;
+    }
+
+    // Waits for the program Start began (killed after two minutes: a hang is a failure, not a stuck suite).
+    CliResult Finish(pid_t pid) {
+        CliResult r;
+        if (pid < 0) {
             return r;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -178,10 +186,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadWholeFile(outFile).value_or("");
-        r.err = ReadWholeFile(errFile).value_or("");
+        r.out = ReadWholeFile(dir_ / "stdout").value_or("");
+        r.err = ReadWholeFile(dir_ / "stderr").value_or("");
         return r;
     }
+
+    CliResult Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
 
     // vantrel-cli watch WORDS... --data-dir DATA
     CliResult Watch(std::vector<std::string> args) {
@@ -544,6 +554,47 @@ TEST_F(WatchCliTest, RunsOverTwoDemoDaysBringTheDaysChangesAsAlerts) {
     EXPECT_TRUE(Contains(r.out, std::string(kMall) + "\tlogin\t1\t")) << r.out;
     EXPECT_TRUE(Contains(r.err, "未完成的店铺：http://mall-shop.tmall.com")) << r.err;
     wall.Stop();
+}
+
+// A second scheduler says so and runs nothing (nothing failed: exit 0); a shop another program is analysing is
+// skipped and said so; SIGTERM stops the run like the shop run's (143) and leaves the shop due.
+TEST_F(WatchCliTest, OtherSchedulersHeldShopsAndStopsAreSaid) {
+    demo::ServerOptions slow;
+    slow.latencyMs = 20;
+    StartMarket(slow);
+    ASSERT_EQ(Watch({"add", kAsyn}).exitCode, 0);
+    {
+        const int fd = ::open((history::HistoryStore::FileIn(Data()).string() + ".watch.lock").c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const CliResult r = Watch({"run", "--due", "--market", Market()});
+        ::close(fd);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.err, "另一个监控运行正在进行")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    {
+        const auto held = history::ShopRunLock::TryAcquire(Data(), kAsyn);
+        ASSERT_TRUE(held.has_value());
+        const CliResult r = Watch({"run", kAsyn, "--market", Market()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, std::string(kAsyn) + "\tskipped\t0\t")) << r.out;
+    }
+    EXPECT_EQ(ListJson()[0]["last_result"], "none");
+
+    const pid_t pid = Start({"watch", "run", "--due", "--market", Market(), "--data-dir", Data().string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Contains(ReadWholeFile(dir_ / "stderr").value_or(""), "[分析]") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGTERM);
+    const CliResult r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 143) << r.err;
+    EXPECT_TRUE(Contains(r.err, "已中断")) << r.err;
+    const nlohmann::json shops = ListJson();
+    EXPECT_LE(shops[0]["next_due"].get<std::int64_t>(), static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 // watch timer enable writes both units (with the command line's --data-dir and --market), reloads systemd and
