@@ -85,8 +85,9 @@ std::int64_t Now() {
 
 // The watch list opened for the command: for writing (the folder checked for writing) or for reading only (a
 // read-only folder will do); nothing after saying why.
-std::unique_ptr<WatchStore> OpenStore(const std::string& name, const CommonOptions& options, bool write,
-                                      const Say& say) {
+// absent: set when reading finds no history (nothing watched yet; nothing said).
+std::unique_ptr<WatchStore> OpenStore(const std::string& name, const CommonOptions& options, bool write, const Say& say,
+                                      bool& absent) {
     if (const std::string problem = PrepareDataFolder(options, write ? FolderUse::Write : FolderUse::Read);
         !problem.empty()) {
         say(name + ": " + problem);
@@ -96,7 +97,7 @@ std::unique_ptr<WatchStore> OpenStore(const std::string& name, const CommonOptio
     const std::filesystem::path file = history::HistoryStore::FileIn(folder);
     std::error_code error;
     if (!write && !std::filesystem::exists(file, error)) {
-        say("没有店铺历史，也没有监控的店铺：" + file.string());
+        absent = true;
         return nullptr;
     }
     try {
@@ -146,13 +147,15 @@ struct Command {
 
     // --market and --data-dir in force and the watch list opened (write: for changing it); else the exit status
     // after saying why.
+    // Reading a data folder without a history leaves store empty: nothing is watched yet.
     std::optional<int> Open(bool write, const Say& say) {
         CommonOptions options;
         if (!Apply(say, options)) {
             return 2;
         }
-        store = OpenStore(name, options, write, say);
-        return store ? std::nullopt : std::optional<int>(1);
+        bool absent = false;
+        store = OpenStore(name, options, write, say, absent);
+        return store || absent ? std::nullopt : std::optional<int>(1);
     }
 
     // --market and --data-dir in force: false (after saying why) when they are wrong.
@@ -340,10 +343,11 @@ int List(int argc, char** argv, const Say& say) {
     if (const auto status = command.Open(false, say)) {
         return *status;
     }
-    WatchStore& store = *command.store;
     std::vector<WatchedShop> shops;
     try {
-        shops = store.Shops();
+        if (command.store) {
+            shops = command.store->Shops();
+        }
     } catch (const std::exception& e) {
         say(StoreFailure(e));
         return 1;
@@ -619,10 +623,11 @@ int Alerts(int argc, char** argv, const Say& say) {
     if (const auto status = command.Open(markSeen, say)) {
         return *status;
     }
-    WatchStore& store = *command.store;
     std::vector<Alert> alerts;
     try {
-        alerts = store.Alerts(filter);
+        if (command.store) {
+            alerts = command.store->Alerts(filter);
+        }
     } catch (const std::exception& e) {
         say(StoreFailure(e));
         return 1;
@@ -651,7 +656,7 @@ int Alerts(int argc, char** argv, const Say& say) {
             ids.push_back(a.id);
         }
         try {
-            say("已标记为已读：" + std::to_string(store.MarkSeen(ids)) + " 条");
+            say("已标记为已读：" + std::to_string(command.store->MarkSeen(ids)) + " 条");
         } catch (const std::exception& e) {
             say(StoreFailure(e));
             return 1;

@@ -216,7 +216,16 @@ protected:
 // A shop is added with the default schedule, updated with only the options given, paused, resumed and removed;
 // a shop not watched is said so.
 TEST_F(WatchCliTest, ShopsAreAddedUpdatedPausedResumedAndRemoved) {
-    CliResult r = Watch({"add", "mall-shop.tmall.com"});
+    // A data folder without a history watches nothing; reading it creates nothing.
+    CliResult r = Watch({"list", "--format", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "[]\n");
+    r = Watch({"alerts"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "没有提醒")) << r.err;
+    EXPECT_FALSE(fs::exists(history::HistoryStore::FileIn(Data())));
+
+    r = Watch({"add", "mall-shop.tmall.com"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "已加入监控：http://mall-shop.tmall.com")) << r.err;
     r = Watch({"add", kAsyn, "--every", "3h", "--deals-min", "20"});
