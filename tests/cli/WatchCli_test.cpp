@@ -673,7 +673,7 @@ TEST_F(WatchCliTest, TimerIsEnabledShownAndDisabledThroughSystemctl) {
 }
 
 // Without a systemd user instance, or when systemctl cannot reach it, enable leaves no unit behind and shows the
-// cron line instead, with exit 1.
+// cron line instead, with exit 1; a folder name that would break a unit's lines is refused.
 TEST_F(WatchCliTest, WithoutASystemdUserInstanceTheCronLineIsShown) {
     const std::string cron =
         "0 * * * * '" + std::string(VANTREL_CLI_PATH) + "' watch run --due --data-dir " + Data().string();
@@ -696,6 +696,16 @@ TEST_F(WatchCliTest, WithoutASystemdUserInstanceTheCronLineIsShown) {
     EXPECT_TRUE(Contains(r.err, cron + "\n")) << r.err;
     EXPECT_FALSE(fs::exists(Units() / "vantrel-watch.service"));
     EXPECT_FALSE(fs::exists(Units() / "vantrel-watch.timer"));
+
+    // A unit is read line by line: a folder name with a line end in it could add a setting of its own.
+    fs::remove(dir_ / "systemctl-exit");
+    const fs::path lined = dir_ / "data\nExecStartPost=/bin/sh -c evil";
+    fs::create_directories(lined);
+    r = Run({"--data-dir", lined.string(), "watch", "timer", "enable"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "控制字符")) << r.err;
+    EXPECT_EQ(SystemctlCalls(), "--user daemon-reload\n");
+    EXPECT_FALSE(fs::exists(Units() / "vantrel-watch.service"));
 }
 
 }  // namespace
