@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/history/HistoryStore.h"
@@ -111,7 +112,14 @@ public:
         std::vector<std::thread> threads;
         threads.reserve(static_cast<std::size_t>(workers));
         for (int w = 0; w < workers; ++w) {
-            threads.emplace_back(work);
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: those started share the shops
+            }
+        }
+        if (threads.empty()) {
+            work();
         }
         for (std::thread& t : threads) {
             t.join();
@@ -125,9 +133,12 @@ private:
         result.shopKey = listed.shopKey;
         try {
             Run(listed, result);
-        } catch (const std::exception& e) {
+        } catch (const history::SqliteError& e) {
             result.result = RunResult::Failed;
             result.message = ProblemText(e, options_.dataFolder);
+        } catch (const std::exception& e) {
+            result.result = RunResult::Failed;
+            result.message = "运行出错：" + std::string(e.what());
         }
         if (options_.onEnd) {
             options_.onEnd(result);
@@ -176,6 +187,9 @@ private:
         const std::int64_t ranAt = Now();
         ShopRunOutcome outcome = options_.runner(shop, lock, options_.cancel, options_.progress);
         const std::int64_t endedAt = Now();
+        if (outcome.run && !store_.History().Run(*outcome.run)) {
+            outcome.run.reset();  // stopped before its item list: the history kept nothing of it
+        }
 
         std::vector<Alert> alerts;
         shop.lastRun = outcome.run;

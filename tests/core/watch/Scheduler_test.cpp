@@ -65,7 +65,11 @@ public:
             if (const auto f = failing.find(shop.shopKey); f != failing.end()) {
                 outcome.result = f->second;
                 outcome.message = Utf8ToGbk("下载失败");
-                store.EndRun(run, history::RunOutcome::Failed, outcome.message, now);
+                if (f->second == RunResult::LoginNeeded) {
+                    store.DropRun(run);  // as a recorded run stopped before its item list
+                } else {
+                    store.EndRun(run, history::RunOutcome::Failed, outcome.message, now);
+                }
                 return outcome;
             }
             outcome.table = tables[shop.shopKey];
@@ -189,6 +193,13 @@ TEST(Scheduler, AFailingShopBacksOffUpToADayWithOneAlertPerStreak) {
         ASSERT_EQ(alerts.size(), 1u) << "one alert for the whole streak";
         EXPECT_EQ(alerts[0].kind, failure == RunResult::LoginNeeded ? AlertKind::LoginNeeded : AlertKind::RunFailed);
         EXPECT_EQ(alerts[0].after, Utf8ToGbk("下载失败"));
+        // The alert names the failed run while the history keeps it, and no run id that names nothing.
+        if (failure == RunResult::LoginNeeded) {
+            EXPECT_EQ(alerts[0].run, std::nullopt);
+        } else {
+            ASSERT_TRUE(alerts[0].run);
+            EXPECT_EQ(WatchStore(dir.path()).History().Run(*alerts[0].run)->outcome, history::RunOutcome::Failed);
+        }
 
         // A finished run ends the streak and the schedule takes over again; the next failure alerts again.
         market.failing.clear();
@@ -336,6 +347,22 @@ TEST(Scheduler, AHistoryThatCannotBeUsedIsAProblemNotACrash) {
         EXPECT_TRUE(pass.shops.empty());
     }
     EXPECT_TRUE(market.calls.empty());
+}
+
+// The scheduler's lock file is never opened through a link planted in its place: nothing runs and nothing is
+// written at the link's target.
+TEST(Scheduler, ALinkInPlaceOfItsLockFileIsRefused) {
+    TempFolder dir;
+    FakeMarket market(dir.path());
+    WatchStore(dir.path()).Watch(kShopA, *ParseEvery("24h"), AlertRules{}, kStart);
+    const std::filesystem::path target = dir.path() / "elsewhere";
+    std::filesystem::create_symlink(target, HistoryStore::FileIn(dir.path()).string() + ".watch.lock");
+    const PassReport pass = Scheduler(market.Options()).RunDue();
+    EXPECT_NE(pass.problem, "");
+    EXPECT_FALSE(pass.otherScheduler);
+    EXPECT_TRUE(pass.shops.empty());
+    EXPECT_TRUE(market.calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace
