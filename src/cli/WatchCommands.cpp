@@ -46,8 +46,7 @@ const std::string_view kWatchHelp =
     "      shop: address, outcome, alerts, message. Exit 0 when every run finished, 1 when one failed\n"
     "  vantrel-cli watch alerts [--unseen] [--shop SHOP_ADDRESS] [--kind KIND] [--format text|json] [--mark-seen]\n"
     "      newest first: time, shop, kind (上新, 下架, 降价 ...), item id, title, before, after, link\n"
-    "      (tab-separated); KIND is one of\n"
-    "      new, removed, price_down, price_up, deals_up, title, failed, login\n"
+    "      (tab-separated); KIND is one of new, removed, price_down, price_up, deals_up, title, failed, login\n"
     "  vantrel-cli watch digest --html FILE [--since TIME] [--utf8]\n"
     "      one page with every watched shop and its alerts since TIME (\"YYYY-MM-DD\", \"YYYY-MM-DD HH:MM\" or\n"
     "      Unix seconds; default: since the last digest), GBK unless --utf8\n"
@@ -124,6 +123,11 @@ struct Command {
         app.footer(std::string(kWatchHelp));
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         AddCommonArguments(app, common);
+        // Unlike the history's reading commands, `watch run` connects, and the timer's units keep the route.
+        app.get_option("--market")
+            ->description(
+                "send every request to this server (http://HOST:PORT), keeping addresses and Host headers; "
+                "`watch timer enable` writes it into the service");
     }
 
     // The command line parsed: nothing when it is fine, else the exit status (0 after --help).
@@ -215,7 +219,7 @@ CLI::Validator Percent(double max) {
             }
             return "";
         },
-        "PERCENT", "percentage");
+        "", "percentage");
 }
 
 CLI::Validator WholeNumber(int max) {
@@ -228,7 +232,7 @@ CLI::Validator WholeNumber(int max) {
             }
             return "";
         },
-        "N", "whole number");
+        "", "whole number");
 }
 
 int Add(int argc, char** argv, const Say& say) {
