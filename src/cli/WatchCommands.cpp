@@ -124,10 +124,7 @@ struct Command {
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         AddCommonArguments(app, common);
         // Unlike the history's reading commands, `watch run` connects, and the timer's units keep the route.
-        app.get_option("--market")
-            ->description(
-                "send every request to this server (http://HOST:PORT), keeping addresses and Host headers; "
-                "`watch timer enable` writes it into the service");
+        app.get_option("--market")->description("send every request to this server (http://HOST:PORT)");
     }
 
     // The command line parsed: nothing when it is fine, else the exit status (0 after --help).
