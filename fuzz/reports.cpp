@@ -35,6 +35,8 @@
 namespace {
 
 using namespace vantrel;
+using report_readers::HasStrayByte;
+using report_readers::ReferencesOnly;
 
 constexpr int kMaxRows = 8;
 
@@ -83,34 +85,6 @@ bool FieldFromCell(std::string_view field, std::string_view cell) {
     }
     for (std::size_t i = 0; i < cell.size(); ++i) {
         if (field[i] != cell[i] && !(static_cast<unsigned char>(cell[i]) >= 0x81 && field[i] == '?')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HasStrayByte(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b == 0xFF) {
-            return true;
-        }
-        if (b >= 0x81) {
-            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-            if (next < 0x40 || next == 0x7F || next == 0xFF) {
-                return true;
-            }
-            ++i;
-        }
-    }
-    return false;
-}
-
-bool ReferencesOnly(std::string_view page) {
-    for (std::size_t p = page.find('&'); p != std::string_view::npos; p = page.find('&', p + 1)) {
-        const std::string_view rest = page.substr(p);
-        if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
-            !rest.starts_with("&quot;")) {
             return false;
         }
     }

@@ -19,6 +19,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/InsightsCommands.h"
 #include "cli/TableOutput.h"
+#include "cli/WatchCommands.h"
 #include "core/crawl/ShopAddress.h"
 #include "core/export/Reports.h"
 #include "core/platform/CommonOptions.h"
@@ -204,7 +205,7 @@ void AddRunArguments(CLI::App& app, RunArguments& args, std::string& market, std
 }
 
 // The commands; no shop address is one of these words (an address names a host).
-constexpr std::string_view kCommands[] = {"history", "diff", "export-run", "insights"};
+constexpr std::string_view kCommands[] = {"history", "diff", "export-run", "insights", "watch"};
 
 // The options every command takes as the run does: before the command too ("vantrel-cli --data-dir D history"),
 // as people type with git. A value must follow, as ParseCommonOptions reads them ("--data-dir=" is left for the
@@ -269,7 +270,8 @@ int Run(int argc, char** argv) {
     formatter->label("Usage", "usage");
     app.formatter(formatter);
     app.set_version_flag("--version", std::string(kProgram) + " " + std::string(config::Version));
-    app.footer(std::string(kFooter) + std::string(cli::kHistoryHelp) + "\n" + std::string(cli::kInsightsHelp));
+    app.footer(std::string(kFooter) + std::string(cli::kHistoryHelp) + "\n" + std::string(cli::kInsightsHelp) + "\n" +
+               std::string(cli::kWatchHelp));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     std::vector<char*> commandFirst = CommandFirst(argc, argv);
@@ -277,6 +279,9 @@ int Run(int argc, char** argv) {
         return *status;
     }
     if (const auto status = cli::RunInsightsCommand(argc, commandFirst.data(), Say)) {
+        return *status;
+    }
+    if (const auto status = cli::RunWatchCommand(argc, commandFirst.data(), Say)) {
         return *status;
     }
     RunArguments args;

@@ -113,8 +113,8 @@ bool IsControlByte(char ch) {
     return b < 0x20 || b == 0x7F;
 }
 
-// Element content (attribute: false) or a double-quoted attribute value (attribute: true): no markup can be
-// opened or closed and no character reference formed from a cell. Byte by byte, as for the CSV quoting.
+}  // namespace
+
 std::string HtmlEscaped(std::string_view rawCell, bool attribute) {
     const std::string cell = WholeCharacters(rawCell);
     std::string out;
@@ -140,6 +140,8 @@ std::string HtmlEscaped(std::string_view rawCell, bool attribute) {
     }
     return out;
 }
+
+namespace {
 
 std::string HtmlText(std::string_view cell) {
     return HtmlEscaped(cell, false);

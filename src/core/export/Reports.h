@@ -49,6 +49,11 @@ std::string ReportTitleFor(std::string_view shopPageText, std::string_view shopA
 // "http://") shows the text "无主图" in its picture's place, still linked to the item.
 std::string BuildHtmlReport(const ResultTable& table, ExportLayout layout, std::string_view reportTitle);
 
+// A GBK text as the report writes it: element content (attribute: false) or a double-quoted attribute value
+// (attribute: true), by the rules above: no markup can be opened or closed and no character reference formed from
+// it, a byte that is no GBK character becomes "?" and a control character a blank. Byte by byte.
+std::string HtmlEscaped(std::string_view rawCell, bool attribute);
+
 // A file name made from the report title that cannot leave its folder: ReportTitle + ".html" (GBK).
 // Path separators, control bytes and \ / : * ? " < > | become "_", as do a byte that is no GBK character, a
 // character GBK leaves unassigned, every dot of a run of two or more and a leading dot (no hidden files); an

@@ -76,4 +76,35 @@ inline std::string Markup(std::string_view page, bool loose) {
     return seen;
 }
 
+// True when text holds a byte that no GBK reader can take as part of a character: FF, or a lead byte (81..FE)
+// without a trail byte (40..FE other than 7F) after it.
+inline bool HasStrayByte(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0xFF) {
+            return true;
+        }
+        if (b >= 0x81) {
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (next < 0x40 || next == 0x7F || next == 0xFF) {
+                return true;
+            }
+            ++i;
+        }
+    }
+    return false;
+}
+
+// True when every "&" of the page starts one of the four references a report writes.
+inline bool ReferencesOnly(std::string_view page) {
+    for (std::size_t p = page.find('&'); p != std::string_view::npos; p = page.find('&', p + 1)) {
+        const std::string_view rest = page.substr(p);
+        if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
+            !rest.starts_with("&quot;")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace vantrel::report_readers
