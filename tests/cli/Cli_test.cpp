@@ -267,31 +267,60 @@ protected:
     const demo::Catalogue& Catalogue() const { return market_->Catalogue(); }
 
     // Runs vantrel-cli with args; stdout and stderr go through files, so neither can block the child.
-    CliResult Run(const std::vector<std::string>& args) {
-        const fs::path outFile = dir_ / "stdout";
-        const fs::path errFile = dir_ / "stderr";
-        const Background child = StartCli(args, outFile, errFile);
-        const pid_t pid = child.pid;
-        CliResult r;
-        if (pid < 0) {
-            return r;
-        }
-        // A run that hangs is a failure, not a stuck test suite.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "vantrel-cli did not end";
-                break;
+    CliResult Run(const std::vector<std::string>& args) { return RunTogether({args}).front(); }
+
+    // Runs vantrel-cli once per list of args, up to kTogether of them at a time, each with its own stdout and
+    // stderr files: a run mostly waits on the marketplace's pacing, so runs that share neither a data folder nor
+    // an output file need not wait for each other. The results are in the order of the lists.
+    std::vector<CliResult> RunTogether(const std::vector<std::vector<std::string>>& runs) {
+        constexpr std::size_t kTogether = 5;
+        struct Child {
+            pid_t pid = -1;
+            std::chrono::steady_clock::time_point deadline;
+        };
+        std::vector<CliResult> results(runs.size());
+        std::vector<Child> children(runs.size());
+        const auto outFile = [this](std::size_t i) { return dir_ / ("stdout-" + std::to_string(i)); };
+        const auto errFile = [this](std::size_t i) { return dir_ / ("stderr-" + std::to_string(i)); };
+        std::size_t started = 0;
+        std::size_t running = 0;
+        std::size_t ended = 0;
+        while (ended < runs.size()) {
+            for (; started < runs.size() && running < kTogether; ++started) {
+                children[started].pid = StartCli(runs[started], outFile(started), errFile(started)).pid;
+                // A run that hangs is a failure, not a stuck test suite.
+                children[started].deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+                ++running;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            bool waited = false;
+            for (std::size_t i = 0; i < started; ++i) {
+                Child& child = children[i];
+                if (child.pid == 0) {
+                    continue;  // ended and read
+                }
+                int status = 0;
+                if (child.pid > 0 && waitpid(child.pid, &status, WNOHANG) == 0) {
+                    if (std::chrono::steady_clock::now() <= child.deadline) {
+                        continue;
+                    }
+                    kill(child.pid, SIGKILL);
+                    waitpid(child.pid, &status, 0);
+                    ADD_FAILURE() << "vantrel-cli did not end";
+                }
+                CliResult& r = results[i];
+                r.exitCode = child.pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.out = ReadWholeFile(outFile(i)).value_or("");
+                r.err = ReadWholeFile(errFile(i)).value_or("");
+                child.pid = 0;
+                --running;
+                ++ended;
+                waited = true;
+            }
+            if (!waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadWholeFile(outFile).value_or("");
-        r.err = ReadWholeFile(errFile).value_or("");
-        return r;
+        return results;
     }
 
     // A run of the shop with every output asked for.
@@ -724,35 +753,51 @@ TEST_F(CliTest, PlantedLinksAndSpecialFilesAreNeitherFollowedNorRead) {
         {"cookies.txt.lock dangling", link("cookies.txt.lock", dir_ / "made" / "cookies.lock"), ""},
         {"history.sqlite3 dangling", link("history.sqlite3", dir_ / "made" / "history"), ""},
     };
-    int n = 0;
+    // Every case in a data folder and an outside folder of its own; the runs go together.
+    struct Case {
+        const Plant* plant;
+        bool noHistory;
+        fs::path data;
+        fs::path outside;
+    };
+    std::vector<Case> cases;
+    std::vector<std::vector<std::string>> runs;
+    fs::create_directories(dir_ / "made");
     for (const Plant& plant : plants) {
         for (const bool noHistory : {false, true}) {
             SCOPED_TRACE(plant.name + (noHistory ? " --no-history" : ""));
-            const fs::path data = dir_ / ("planted-" + std::to_string(++n));
-            const fs::path outside = dir_ / ("outside-" + std::to_string(n));
-            fs::create_directories(data);
-            fs::create_directories(outside / "sub");
-            fs::create_directories(outside / "cache");
-            fs::create_directories(dir_ / "made");
-            for (const fs::path& f : {outside / "a.txt", outside / "sub" / "b.txt", outside / "cache" / "c.txt"}) {
+            const std::string n = std::to_string(cases.size() + 1);
+            const Case c{&plant, noHistory, dir_ / ("planted-" + n), dir_ / ("outside-" + n)};
+            fs::create_directories(c.data);
+            fs::create_directories(c.outside / "sub");
+            fs::create_directories(c.outside / "cache");
+            for (const fs::path& f :
+                 {c.outside / "a.txt", c.outside / "sub" / "b.txt", c.outside / "cache" / "c.txt"}) {
                 ASSERT_TRUE(WriteFileAtomic(f, "k"));
             }
-            plant.make(data, outside);
-            std::vector<std::string> args = {"--quiet", "--market", Market(), "--data-dir", data.string()};
+            plant.make(c.data, c.outside);
+            std::vector<std::string> args = {"--quiet", "--market", Market(), "--data-dir", c.data.string()};
             if (noHistory) {
                 args.push_back("--no-history");
             }
             args.push_back(shop.address);
-            const CliResult r = Run(args);
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            for (const fs::path& f : {outside / "a.txt", outside / "sub" / "b.txt", outside / "cache" / "c.txt"}) {
-                EXPECT_EQ(ReadWholeFile(f).value_or("gone"), "k") << f;
-            }
-            EXPECT_TRUE(fs::is_empty(dir_ / "made"));
-            if (!plant.says.empty()) {
-                const std::string file = plant.name.substr(0, plant.name.find(' '));
-                EXPECT_NE(r.err.find("数据文件 " + (data / file).string() + plant.says), std::string::npos) << r.err;
-            }
+            cases.push_back(c);
+            runs.push_back(args);
+        }
+    }
+    const std::vector<CliResult> results = RunTogether(runs);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const CliResult& r = results[i];
+        SCOPED_TRACE(c.plant->name + (c.noHistory ? " --no-history" : ""));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (const fs::path& f : {c.outside / "a.txt", c.outside / "sub" / "b.txt", c.outside / "cache" / "c.txt"}) {
+            EXPECT_EQ(ReadWholeFile(f).value_or("gone"), "k") << f;
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ / "made"));
+        if (!c.plant->says.empty()) {
+            const std::string file = c.plant->name.substr(0, c.plant->name.find(' '));
+            EXPECT_NE(r.err.find("数据文件 " + (c.data / file).string() + c.plant->says), std::string::npos) << r.err;
         }
     }
 }
@@ -982,16 +1027,33 @@ TEST_F(CliTest, EveryFormatCarriesTheSameTable) {
     const std::set<int> numberColumns = {kSeq,        kListPrice, kSalePrice,   kLowestPrice,
                                          kFavourites, kDeals30d,  kReceipts30d, kReviews};
     const std::regex plainNumber(R"(-?[0-9]+(\.[0-9]+)?)");
-    for (const demo::ShopKind kind : {demo::ShopKind::TaobaoAsync, demo::ShopKind::TmallMain}) {
-        SCOPED_TRACE(demo::ShopKindName(kind));
-        const demo::Shop& shop = Catalogue().ShopOf(kind);
-        const CliResult tsv = RunShop(shop, {"--quiet"});
+    // The four runs of both shops go together, each in a data folder of its own: the default (tab-separated), tsv
+    // named, csv and json.
+    const demo::ShopKind kinds[] = {demo::ShopKind::TaobaoAsync, demo::ShopKind::TmallMain};
+    const std::vector<std::vector<std::string>> formats = {
+        {"--quiet"}, {"--quiet", "--format", "tsv"}, {"--quiet", "--format", "csv"}, {"--quiet", "--format=json"}};
+    std::vector<std::vector<std::string>> runs;
+    for (const demo::ShopKind kind : kinds) {
+        for (const auto& format : formats) {
+            const std::string n = std::to_string(runs.size());
+            std::vector<std::string> args = {"--market",   Market(),
+                                             "--data-dir", (dir_ / ("data-" + n)).string(),
+                                             "--csv",      (dir_ / ("out-" + n + ".csv")).string()};
+            args.insert(args.end(), format.begin(), format.end());
+            args.push_back(Catalogue().ShopOf(kind).address);
+            runs.push_back(args);
+        }
+    }
+    const std::vector<CliResult> results = RunTogether(runs);
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        SCOPED_TRACE(demo::ShopKindName(kinds[k]));
+        const CliResult& tsv = results[k * formats.size()];
         ASSERT_EQ(tsv.exitCode, 0) << tsv.err;
         const ResultTable table = ParseTable(tsv.out);
         ASSERT_GT(table.RowCount(), 0);
-        EXPECT_EQ(RunShop(shop, {"--quiet", "--format", "tsv"}).out, tsv.out);
+        EXPECT_EQ(results[k * formats.size() + 1].out, tsv.out);
 
-        const CliResult csv = RunShop(shop, {"--quiet", "--format", "csv"});
+        const CliResult& csv = results[k * formats.size() + 2];
         ASSERT_EQ(csv.exitCode, 0) << csv.err;
         const auto records = ParseRfc4180(csv.out);
         ASSERT_EQ(records.size(), static_cast<std::size_t>(table.RowCount()) + 1);
@@ -1006,7 +1068,7 @@ TEST_F(CliTest, EveryFormatCarriesTheSameTable) {
             }
         }
 
-        const CliResult json = RunShop(shop, {"--quiet", "--format=json"});
+        const CliResult& json = results[k * formats.size() + 3];
         ASSERT_EQ(json.exitCode, 0) << json.err;
         const nlohmann::json rows = nlohmann::json::parse(json.out);
         ASSERT_TRUE(rows.is_array());

@@ -60,7 +60,7 @@ void Replace(QChartView* view, QChart* chart) {
     delete old;
 }
 
-const char* const kDayNames[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+const char* const kSummaryDayNames[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
 
 QString HeatmapSummary(const insights::Heatmap& map) {
     QString text = QStringLiteral("已计 %1 件，无时间 %2 件").arg(map.Placed()).arg(map.withoutTime);
@@ -75,8 +75,9 @@ QString HeatmapSummary(const insights::Heatmap& map) {
         for (int h = 0; h < insights::kHours; ++h) {
             if (map.counts[static_cast<std::size_t>(d)][static_cast<std::size_t>(h)] == busiest) {
                 if (sharing++ == 0) {
-                    first =
-                        QStringLiteral("%1 %2 时").arg(QString::fromUtf8(kDayNames[d])).arg(h, 2, 10, QLatin1Char('0'));
+                    first = QStringLiteral("%1 %2 时")
+                                .arg(QString::fromUtf8(kSummaryDayNames[d]))
+                                .arg(h, 2, 10, QLatin1Char('0'));
                 }
             }
         }
