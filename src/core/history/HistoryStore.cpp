@@ -61,6 +61,50 @@ CREATE INDEX runs_by_shop ON runs(shop_id, id);
 CREATE INDEX rows_by_item ON rows(item_id);
 )sql";
 
+// Version 4: the watch list (core/watch): the watched shops with their schedule, rules and the state of their
+// latest watch run; the alerts their runs brought; small named values (the time of the last digest). Texts are
+// BLOBs (GBK bytes). An alert keeps its run's id as a plain number: pruning a run leaves its alerts as they are.
+constexpr const char* kSchemaV4 = R"sql(
+CREATE TABLE watched_shops(
+    id INTEGER PRIMARY KEY,
+    shop_key BLOB NOT NULL UNIQUE,
+    schedule_kind TEXT NOT NULL,
+    schedule_value INTEGER NOT NULL,
+    new_items INTEGER NOT NULL,
+    removed_items INTEGER NOT NULL,
+    price_drop REAL NOT NULL,
+    price_rise REAL NOT NULL,
+    deals_up REAL NOT NULL,
+    deals_up_min INTEGER NOT NULL,
+    title_changed INTEGER NOT NULL,
+    run_failed INTEGER NOT NULL,
+    enabled INTEGER NOT NULL,
+    added_at INTEGER NOT NULL,
+    last_run INTEGER,
+    last_run_at INTEGER,
+    last_result TEXT NOT NULL DEFAULT 'none',
+    last_message BLOB NOT NULL DEFAULT x'',
+    failures INTEGER NOT NULL DEFAULT 0,
+    next_due INTEGER NOT NULL);
+CREATE TABLE watch_alerts(
+    id INTEGER PRIMARY KEY,
+    shop_key BLOB NOT NULL,
+    run_id INTEGER,
+    item_id BLOB NOT NULL,
+    kind TEXT NOT NULL,
+    before BLOB NOT NULL,
+    after BLOB NOT NULL,
+    title BLOB NOT NULL,
+    link BLOB NOT NULL,
+    time INTEGER NOT NULL,
+    seen INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX watch_alerts_by_shop ON watch_alerts(shop_key, time, id);
+CREATE INDEX watch_alerts_unseen ON watch_alerts(seen, shop_key);
+CREATE TABLE watch_values(
+    name TEXT PRIMARY KEY,
+    value INTEGER NOT NULL) WITHOUT ROWID;
+)sql";
+
 // Version 3 keeps the rows and item lists compact (CompactRows.h): the version 2 rows and item lists are
 // written into the new tables run by run, then their tables dropped.
 std::function<void(std::int64_t)>& MigrationStepHook() {
@@ -153,10 +197,12 @@ void MigrateRowsToCompact(Database& db) {
 }
 
 // The schema steps a file of the given version has been through: version 3 is version 2 with the compact tables
-// in place of rows and run_items (MigrateRowsToCompact moves the rows between them).
-constexpr std::array<const char*, 2> kSchemaSteps = {kSchemaV1, kSchemaV2};
+// in place of rows and run_items (MigrateRowsToCompact moves the rows between them); version 4 adds the watch
+// list. Index k: the step from version k to k + 1 (nullptr: the compact step).
+constexpr std::array<const char*, 4> kSchemaSteps = {kSchemaV1, kSchemaV2, nullptr, kSchemaV4};
+static_assert(kSchemaSteps.size() == HistoryStore::kSchemaVersion);
 void ApplySchemaStep(Database& db, std::size_t step) {
-    if (step < kSchemaSteps.size()) {
+    if (kSchemaSteps[step] != nullptr) {
         db.Execute(kSchemaSteps[step]);
     } else {
         db.Execute(compact::RowStore::SchemaSql());
@@ -287,7 +333,11 @@ void Migrate(Database& db) {
     if (current < 3) {
         MigrateRowsToCompact(db);
     }
-    db.Execute("PRAGMA user_version = 3");
+    if (current < 4) {
+        db.Execute(kSchemaSteps[3]);
+    }
+    static_assert(HistoryStore::kSchemaVersion == 4);
+    db.Execute("PRAGMA user_version = 4");
     transaction.Commit();
 }
 

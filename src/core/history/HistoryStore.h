@@ -78,7 +78,7 @@ std::optional<double> CellNumber(std::string_view cell);
 class HistoryStore {
 public:
     // The schema this program writes (PRAGMA user_version); older files are migrated when opened.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Record: opens (or creates) the file for recording. Read: opens it for reading only, so that a read-only
     // folder or a full disk still shows the runs (a file of an older version is brought up to date first, which

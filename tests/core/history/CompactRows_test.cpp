@@ -335,7 +335,7 @@ TEST(CompactRows, AVersion2FileKeepsEveryRunByteForByte) {
         }
     }
     Database db(dir.File());
-    EXPECT_EQ(db.IntegerOf("PRAGMA user_version"), 3);
+    EXPECT_EQ(db.IntegerOf("PRAGMA user_version"), HistoryStore::kSchemaVersion);
     EXPECT_EQ(db.IntegerOf("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('rows', 'run_items')"), 0);
 }
 

@@ -299,6 +299,77 @@ PRAGMA user_version = 1;
     EXPECT_EQ(db.IntegerOf("PRAGMA user_version"), HistoryStore::kSchemaVersion);
 }
 
+// A version 3 file (the runs without the watch list): brought to the current version in place, every run, its
+// item list and rows read back as they were, and the watch tables empty. OpenHistory never moves it aside.
+TEST(HistoryStore, MigratesAVersionThreeFileKeepingEveryRun) {
+    TempFolder dir;
+    std::vector<RunSummary> runsBefore;
+    std::vector<std::vector<StoredRow>> rowsBefore;
+    {
+        HistoryStore store(dir.File());
+        for (int r = 0; r < 3; ++r) {
+            const auto run = store.BeginRun(kShop, 100 + r, "2.2");
+            store.SetItems(run, {"1", AwkwardBytes()});
+            store.AppendRows(run, {Row(1), Row(2 + r)});
+            store.EndRun(run, r == 1 ? RunOutcome::Failed : RunOutcome::Finished, AwkwardBytes(), 200 + r);
+        }
+        store.SetShopTitle(kShop, AwkwardBytes());
+    }
+    {
+        // What version 3 of this program wrote: the same tables without those of the watch list.
+        Database db(dir.File());
+        db.Execute(
+            "DROP TABLE watched_shops; DROP TABLE watch_alerts; DROP TABLE watch_values; "
+            "PRAGMA user_version = 3");
+    }
+    {
+        HistoryStore old(dir.File(), HistoryStore::Access::Read);  // a reader brings it up to date too
+        runsBefore = old.Runs();
+        for (const RunSummary& run : runsBefore) {
+            rowsBefore.push_back(old.Rows(run.id));
+        }
+    }
+    ASSERT_EQ(runsBefore.size(), 3u);
+    const OpenedHistory opened = OpenHistory(dir.path());
+    ASSERT_TRUE(opened.store);
+    EXPECT_EQ(opened.message, "");
+    for (const auto& name : Files(dir.path())) {
+        EXPECT_FALSE(name.starts_with("history.sqlite3.bad-")) << name;
+    }
+    const auto runsAfter = opened.store->Runs();
+    ASSERT_EQ(runsAfter.size(), runsBefore.size());
+    for (std::size_t k = 0; k < runsAfter.size(); ++k) {
+        EXPECT_EQ(runsAfter[k].id, runsBefore[k].id);
+        EXPECT_EQ(runsAfter[k].outcome, runsBefore[k].outcome);
+        EXPECT_EQ(runsAfter[k].statusText, AwkwardBytes());
+        EXPECT_EQ(opened.store->Items(runsAfter[k].id), (std::vector<std::string>{"1", AwkwardBytes()}));
+        const auto rows = opened.store->Rows(runsAfter[k].id);
+        ASSERT_EQ(rows.size(), rowsBefore[k].size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r].number, rowsBefore[k][r].number);
+            EXPECT_TRUE(rows[r].cells == rowsBefore[k][r].cells) << "run " << runsAfter[k].id << " row " << r;
+        }
+    }
+    EXPECT_EQ(opened.store->ShopTitle(kShop), AwkwardBytes());
+    Database db(dir.File());
+    EXPECT_EQ(db.IntegerOf("PRAGMA user_version"), 4);
+    EXPECT_EQ(db.IntegerOf("SELECT COUNT(*) FROM watched_shops"), 0);
+}
+
+// A file of the current version whose watch tables are not as this program makes them is not a history file.
+TEST(OpenHistory, AVersionFourFileWithoutItsWatchTablesIsMovedAside) {
+    for (const char* damage : {"DROP TABLE watch_alerts", "ALTER TABLE watched_shops DROP COLUMN next_due",
+                               "DROP INDEX watch_alerts_unseen"}) {
+        SCOPED_TRACE(damage);
+        TempFolder dir;
+        { HistoryStore store(dir.File()); }
+        Database(dir.File()).Execute(damage);
+        const OpenedHistory opened = OpenHistory(dir.path());
+        ASSERT_TRUE(opened.store);
+        EXPECT_NE(opened.message.find(Utf8ToGbk("已改名保存为")), std::string::npos) << GbkToUtf8(opened.message);
+    }
+}
+
 // A file that is not a history file is moved aside whole, never deleted, and a new history starts.
 TEST(OpenHistory, MovesABadFileAsideAndStartsANewOne) {
     const struct {
