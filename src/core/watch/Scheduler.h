@@ -44,7 +44,11 @@ using ShopRunner = std::function<ShopRunOutcome(const WatchedShop& shop, std::sh
 // The unattended run: RunShop through a RecordingRunHost, headless (no login window: a login wall ends the run
 // as LoginNeeded with "需要登录").
 ShopRunner HeadlessShopRunner(HeadlessRunOptions options);
+// The same with the run's start time in the history taken from the clock (the scheduler's injected one).
+ShopRunner HeadlessShopRunner(HeadlessRunOptions options, std::function<std::int64_t()> now);
 
+// A run stopped through `cancel` (the window takes the shop over) is Skipped, as a shop held elsewhere: neither a
+// failure nor a success, no alert, the shop stays due.
 struct ShopPassResult {
     std::string shopKey;
     RunResult result = RunResult::Skipped;
@@ -66,6 +70,7 @@ struct SchedulerOptions {
     const std::atomic<bool>* cancel = nullptr;
     RunProgress progress;
     std::function<void(const std::string& shopKey)> onStart;
+    // Called on the thread that ran the shop (a worker thread when parallel > 1).
     std::function<void(const ShopPassResult& result)> onEnd;  // after its alerts were stored
 };
 
