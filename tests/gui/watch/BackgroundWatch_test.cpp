@@ -1,0 +1,197 @@
+// Background runs in the window: a watched demo shop falls due while the monitor window is open (the watch list's
+// clock is the test's), runs on the program's executor, its alerts reach the alerts pane and one notification goes
+// out; the seller's "淘一下" during a background run takes over: the background run stops at its current request,
+// the seller's run then completes, and the watched shop stays due.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/watch/WatchStore.h"
+#include "core/web/WebRequest.h"
+#include "gui/history/RunRecording.h"
+#include "gui/run/RunDriver.h"
+#include "gui/support/FormControls.h"
+#include "gui/support/GuiTestSupport.h"
+#include "gui/ui/ResultModel.h"
+#include "gui/watch/MonitorWindow.h"
+#include "gui/watch/Notifier.h"
+#include "gui/watch/WatchModels.h"
+#include "gui/watch/WatchWiring.h"
+
+namespace vantrel::gui::testing {
+namespace {
+
+const std::string kWatched = "http://mall-shop.tmall.com";
+constexpr std::int64_t kDay1 = 1767225600;  // 2026-01-01 00:00 UTC
+
+class Notifications final : public Notifier {
+public:
+    std::vector<Notification> shown;
+    bool Notify(const Notification& notification) override {
+        shown.push_back(notification);
+        return true;
+    }
+};
+
+class BackgroundRuns : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        // A background run stopped halfway is offered for continuation to the seller's run: a fresh run here.
+        SetQuestionHook([](QWidget*, const QString&, const QString&) { return false; });
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        SetQuestionHook(nullptr);
+        Market().SetDay(1);
+    }
+
+    // The main window with the watch list wired to the test's clock and notifier; the timer looks every 100 ms.
+    WatchUi& Wire(web::Fetcher fetch = {}) {
+        MainWindow& w = NewWindow();
+        BackgroundWatch::Options options;
+        options.run.pauseScale = 0.01;
+        options.run.fetch = std::move(fetch);
+        options.now = [this] { return clock_.load(); };
+        options.periodMs = 100;
+        options.firstDelayMs = 0;
+        auto* ui = new WatchUi(w, options);
+        ui->SetNotifier(&notifications_);
+        return *ui;
+    }
+    std::optional<watch::WatchedShop> Stored() {
+        watch::WatchStore store(dataDir_);
+        return store.Shop(kWatched);
+    }
+    bool WaitForPasses(BackgroundWatch& watch, int passes) {
+        return QTest::qWaitFor([&] { return passes_ >= passes && !watch.Busy(); }, 15000);
+    }
+    void CountPasses(BackgroundWatch& watch) {
+        QObject::connect(&watch, &BackgroundWatch::passEnded, [this](const QString& summary, int) {
+            ++passes_;
+            summaries_ << summary;
+        });
+    }
+
+    std::atomic<std::int64_t> clock_{kDay1 + 8 * 3600};
+    Notifications notifications_;
+    int passes_ = 0;
+    QStringList summaries_;
+};
+
+TEST_F(BackgroundRuns, AWatchedShopFallsDueRunsInTheBackgroundAndNotifiesItsAlerts) {
+    WatchUi& ui = Wire();
+    CountPasses(ui.Watch());
+    MonitorWindow& m = *ui.OpenMonitor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.Loading(); }, 5000));
+    window_->SetShopAddress(kWatched);
+    QTest::mouseClick(Form<QPushButton>(m, "添加网址框中的店铺"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.Shops()->rowCount() == 1; }, 5000));
+    ui.Watch().Start();
+
+    // Due at once: its first run has nothing to compare with.
+    QStringList progress;
+    QObject::connect(&ui.Watch(), &BackgroundWatch::progressed,
+                     [&](const QString&, int, int) { progress << m.ProgressText(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passes_ >= 1 && Stored()->lastRun.has_value(); }, 15000));
+    ASSERT_TRUE(WaitForPasses(ui.Watch(), 1));
+    EXPECT_EQ(Stored()->lastResult, watch::RunResult::Finished);
+    EXPECT_TRUE(notifications_.shown.empty());
+    EXPECT_FALSE(progress.isEmpty());
+    EXPECT_TRUE(progress.last().contains(QString::fromStdString(kWatched)));
+    EXPECT_TRUE(progress.last().contains(QStringLiteral("/"))) << progress.last().toStdString();
+    const int passesBefore = passes_;
+
+    // The next day: the shop's catalogue changed and, a day later on the clock, it falls due again.
+    ASSERT_TRUE(Market().SetDay(2));
+    QTest::qWait(300);
+    EXPECT_LE(passes_ - passesBefore, 3);  // nothing due: the passes run nothing
+    clock_ += 25 * 3600;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications_.shown.empty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.Alerts()->rowCount() > 0 && !m.Loading(); }, 5000));
+
+    watch::WatchStore store(dataDir_);
+    const std::vector<watch::Alert> alerts = store.Alerts({});
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(m.Alerts()->rowCount(), static_cast<int>(alerts.size()));
+    ASSERT_EQ(notifications_.shown.size(), 1U);
+    EXPECT_EQ(notifications_.shown[0].summary, QStringLiteral("店铺监控：%1 条新提醒").arg(alerts.size()));
+    EXPECT_TRUE(notifications_.shown[0].body.contains(QString::fromStdString(kWatched)));
+    EXPECT_EQ(m.Shops()->index(0, ShopTableModel::Unseen).data().toInt(), static_cast<int>(alerts.size()));
+
+    // A click on the notification brings up the alerts.
+    emit notifications_.clicked();
+    EXPECT_EQ(ui.Monitor(), &m);
+    EXPECT_TRUE(m.isVisible());
+}
+
+TEST_F(BackgroundRuns, TheSellersRunTakesOverFromABackgroundRun) {
+    struct ItemGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int items = 0;
+        bool open = false;
+    };
+    auto latch = std::make_shared<ItemGate>();
+    // The background run's third item waits until the test lets it go.
+    WatchUi& ui = Wire([latch, fetch = web::DefaultFetcher()](const std::string& address) {
+        if (address.find("item.htm") != std::string::npos) {
+            std::unique_lock lock(latch->mutex);
+            if (++latch->items == 3) {
+                latch->changed.notify_all();
+                latch->changed.wait_for(lock, std::chrono::seconds(10), [&] { return latch->open; });
+            }
+        }
+        return fetch(address);
+    });
+    CountPasses(ui.Watch());
+    {
+        watch::WatchStore store(dataDir_);
+        store.Watch(kWatched, {}, {}, clock_.load());
+    }
+    ASSERT_TRUE(ui.Watch().RunDue());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(latch->mutex);
+            return latch->items >= 3;
+        },
+        15000));
+    ASSERT_TRUE(ui.Watch().Busy());
+
+    // 淘一下 on the same shop: not refused, held back until the background run has returned.
+    Form<QComboBox>(*window_, "编辑框1")->setEditText(QString::fromStdString(kWatched));
+    QTest::mouseClick(Form<QPushButton>(*window_, "按钮1"), Qt::LeftButton);
+    EXPECT_FALSE(window_->Run().Running());
+    {
+        std::lock_guard lock(latch->mutex);
+        latch->open = true;
+    }
+    latch->changed.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Run().Running(); }, 10000));
+    EXPECT_EQ(passes_, 1);
+    EXPECT_FALSE(ui.Watch().RunDue());  // never while the seller's run goes on
+    ASSERT_TRUE(WaitForFinish(30000));
+
+    const demo::Catalogue& cat = Market().Catalogue();
+    EXPECT_EQ(window_->Results()->RowCount(),
+              static_cast<int>(cat.ItemsOf(cat.ShopOf(demo::ShopKind::TmallMain)).size()));
+    // The background run was stopped at its request: no outcome, no alert, still due.
+    const std::optional<watch::WatchedShop> shop = Stored();
+    ASSERT_TRUE(shop.has_value());
+    EXPECT_NE(shop->lastResult, watch::RunResult::Finished);
+    EXPECT_NE(shop->lastResult, watch::RunResult::Failed);
+    EXPECT_LE(shop->nextDue, clock_.load());
+    EXPECT_TRUE(notifications_.shown.empty());
+    {
+        watch::WatchStore store(dataDir_);
+        EXPECT_TRUE(store.Alerts({}).empty());
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::gui::testing
