@@ -126,9 +126,7 @@ void BackgroundWatch::EndPass(const watch::PassReport& report) {
         summary = QStringLiteral("后台监控未运行：") + QString::fromStdString(report.problem);
     } else if (report.otherScheduler) {
         summary = QStringLiteral("另一个程序正在运行到期的店铺，本次跳过。");
-    } else if (report.shops.empty()) {
-        summary = QStringLiteral("没有到期的店铺。");
-    } else {
+    } else if (!report.shops.empty()) {
         summary = QStringLiteral("后台运行了 %1 个店铺（失败 %2 个），新提醒 %3 条。")
                       .arg(report.shops.size())
                       .arg(failed)

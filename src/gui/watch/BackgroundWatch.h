@@ -60,7 +60,8 @@ signals:
     void progressed(const QString& shop, int n, int count);
     void statusChanged(const QString& shop, const QString& text);
     void shopEnded(const QString& shop, const QString& outcome);
-    // The pass has returned: what it did in a line (or why it ran nothing), and the alerts it stored.
+    // The pass has returned: what it did in a line, or why it ran nothing (empty when nothing was due), and the
+    // alerts it stored.
     void passEnded(const QString& summary, int alerts);
 
 private:

@@ -177,10 +177,7 @@ MonitorWindow::MonitorWindow(MainWindow& main, BackgroundWatch& watch, QWidget* 
     connect(shopFilter_, &QComboBox::currentIndexChanged, this, refilter);
     connect(kindFilter_, &QComboBox::currentIndexChanged, this, refilter);
 
-    connect(&watch_, &BackgroundWatch::passStarted, this, [this] {
-        progress_->setText(QStringLiteral("后台监控开始运行……"));
-        UpdateButtons();
-    });
+    connect(&watch_, &BackgroundWatch::passStarted, this, [this] { UpdateButtons(); });
     connect(&watch_, &BackgroundWatch::shopStarted, this, [this](const QString& shop) {
         shops_->SetRunning(ToGbk(shop));
         progress_->setText(QStringLiteral("正在后台运行 %1").arg(shop));
@@ -203,7 +200,9 @@ MonitorWindow::MonitorWindow(MainWindow& main, BackgroundWatch& watch, QWidget* 
     connect(&watch_, &BackgroundWatch::passEnded, this, [this](const QString& summary, int) {
         shops_->SetRunning({});
         progressBar_->hide();
-        progress_->setText(summary);
+        if (!summary.isEmpty()) {
+            progress_->setText(summary);  // a pass that found nothing due leaves the last one's line
+        }
         Reload();
     });
     UpdateButtons();

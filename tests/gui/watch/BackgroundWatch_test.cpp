@@ -4,9 +4,11 @@
 // the seller's run then completes, and the watched shop stays due.
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +39,22 @@ public:
         return true;
     }
 };
+
+// The notification as a server draws its pop-up: the summary in bold over the body read as markup.
+std::unique_ptr<QWidget> NotificationPopUp(const Notification& notification) {
+    auto popUp = std::make_unique<QFrame>();
+    popUp->setFrameStyle(QFrame::Box);
+    popUp->setStyleSheet(QStringLiteral("QFrame { background: #fafafa; }"));
+    auto* layout = new QVBoxLayout(popUp.get());
+    auto* summary = new QLabel(QStringLiteral("<b>%1</b>").arg(notification.summary.toHtmlEscaped()), popUp.get());
+    auto* body = new QLabel(QString(notification.body).replace(QChar(u'\n'), QStringLiteral("<br>")), popUp.get());
+    body->setTextFormat(Qt::RichText);
+    layout->addWidget(summary);
+    layout->addWidget(body);
+    popUp->setFixedWidth(460);
+    popUp->adjustSize();
+    return popUp;
+}
 
 class BackgroundRuns : public MainWindowTest {
 protected:
@@ -78,6 +96,27 @@ protected:
         });
     }
 
+    // The monitor window with a second, paused shop, and the notification sent (drawn as a pop-up), as PNG files
+    // when VANTREL_SCREENSHOT_DIR names a folder.
+    void SaveScreenshots(MonitorWindow& m) {
+        const QString dir = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+        if (dir.isEmpty() || notifications_.shown.empty()) {
+            return;
+        }
+        {
+            watch::WatchStore store(dataDir_);
+            store.Watch("http://asyn-shop.taobao.com", *watch::ParseAt("08:30"), {}, clock_.load());
+            store.SetEnabled("http://asyn-shop.taobao.com", false);
+        }
+        m.Reload();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.Loading(); }, 5000));
+        m.resize(1100, 640);
+        QApplication::processEvents();
+        EXPECT_TRUE(m.grab().save(dir + QStringLiteral("/monitor-window.png"), "PNG"));
+        const std::unique_ptr<QWidget> popUp = NotificationPopUp(notifications_.shown[0]);
+        EXPECT_TRUE(popUp->grab().save(dir + QStringLiteral("/notification.png"), "PNG"));
+    }
+
     std::atomic<std::int64_t> clock_{kDay1 + 8 * 3600};
     Notifications notifications_;
     int passes_ = 0;
@@ -105,12 +144,13 @@ TEST_F(BackgroundRuns, AWatchedShopFallsDueRunsInTheBackgroundAndNotifiesItsAler
     EXPECT_FALSE(progress.isEmpty());
     EXPECT_TRUE(progress.last().contains(QString::fromStdString(kWatched)));
     EXPECT_TRUE(progress.last().contains(QStringLiteral("/"))) << progress.last().toStdString();
-    const int passesBefore = passes_;
+    const std::optional<std::int64_t> firstRun = Stored()->lastRun;
 
     // The next day: the shop's catalogue changed and, a day later on the clock, it falls due again.
     ASSERT_TRUE(Market().SetDay(2));
-    QTest::qWait(300);
-    EXPECT_LE(passes_ - passesBefore, 3);  // nothing due: the passes run nothing
+    const int passesBefore = passes_;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passes_ >= passesBefore + 2; }, 5000));
+    EXPECT_EQ(Stored()->lastRun, firstRun);  // not due yet: the passes ran nothing
     clock_ += 25 * 3600;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications_.shown.empty(); }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.Alerts()->rowCount() > 0 && !m.Loading(); }, 5000));
@@ -128,6 +168,8 @@ TEST_F(BackgroundRuns, AWatchedShopFallsDueRunsInTheBackgroundAndNotifiesItsAler
     emit notifications_.clicked();
     EXPECT_EQ(ui.Monitor(), &m);
     EXPECT_TRUE(m.isVisible());
+
+    SaveScreenshots(m);
 }
 
 TEST_F(BackgroundRuns, TheSellersRunTakesOverFromABackgroundRun) {

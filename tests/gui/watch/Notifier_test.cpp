@@ -5,16 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QStringList>
 #include <functional>
-#include <memory>
-#include <vector>
 
+#include "gui/support/SessionBus.h"
+#include "gui/watch/AlertTexts.h"
 #include "gui/watch/Notifier.h"
 
 namespace vantrel::gui::testing {
@@ -28,76 +24,6 @@ bool SpinUntil(const std::function<bool()>& done, int ms = 2000) {
     }
     return done();
 }
-
-// A session bus of the test's own; the daemon is killed when the test ends.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon_.waitForStarted(5000)) {
-            return;
-        }
-        const QDeadlineTimer deadline(5000);
-        while (!daemon_.canReadLine() && !deadline.hasExpired()) {
-            daemon_.waitForReadyRead(100);
-        }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        for (const QString& name : names_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        daemon_.kill();
-        daemon_.waitForFinished(3000);
-    }
-    const QString& Address() const { return address_; }
-    QDBusConnection Connect(const QString& name) {
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
-
-struct NotifyCall {
-    QString appName;
-    QString summary;
-    QString body;
-    QStringList actions;
-};
-
-// The stand-in for the desktop's notification service: records Notify and answers with an id (or refuses).
-class RecordingServer final : public QDBusVirtualObject {
-public:
-    std::vector<NotifyCall> calls;
-    bool refuse = false;
-
-    QString introspect(const QString&) const override {
-        return QStringLiteral("<interface name=\"org.freedesktop.Notifications\"/>");
-    }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QStringLiteral("Notify")) {
-            return false;
-        }
-        if (refuse) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
-                                                     QStringLiteral("refused by the test")));
-            return true;
-        }
-        const QVariantList args = message.arguments();
-        NotifyCall call;
-        if (args.size() == 8) {
-            call = {args[0].toString(), args[3].toString(), args[4].toString(), args[5].toStringList()};
-        }
-        calls.push_back(call);
-        connection.send(message.createReply(QVariant::fromValue(static_cast<uint>(40 + calls.size()))));
-        return true;
-    }
-};
 
 class Recorded final : public Notifier {
 public:
@@ -118,8 +44,7 @@ protected:
     // Puts the server on the bus under the service's name.
     void StartServer() {
         server_ = bus_.Connect(QStringLiteral("server"));
-        ASSERT_TRUE(server_.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &service_));
-        ASSERT_TRUE(server_.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(service_.Register(server_));
     }
     void InvokeAction(uint id, const QString& action) {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
@@ -130,7 +55,7 @@ protected:
     }
 
     PrivateBus bus_;
-    RecordingServer service_;
+    NotificationServer service_;
     QDBusConnection server_{QString()};
     Recorded fallback_;
 };
@@ -199,6 +124,49 @@ TEST(NotificationSafe, EscapesMarkupBlanksControlsAndCutsWholeCharacters) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NotificationSafe(c.in, c.max), c.out) << c.in.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::gui::testing
+
+namespace vantrel::gui::testing {
+namespace {
+
+TEST(NotificationOfAlerts, NamesTheShopsAndTheFirstAlertsSafelyAndShortly) {
+    std::vector<watch::Alert> alerts;
+    auto add = [&](const std::string& shop, watch::AlertKind kind, const std::string& title) {
+        watch::Alert alert;
+        alert.shopKey = shop;
+        alert.kind = kind;
+        alert.itemId = "1";
+        alert.title = title;
+        alert.before = kind == watch::AlertKind::PriceDown ? "199" : "";
+        alert.after = kind == watch::AlertKind::PriceDown ? "149" : title;
+        alerts.push_back(alert);
+    };
+    // A hostile title: markup, an entity, control bytes and a very long tail.
+    add("http://a.taobao.com", watch::AlertKind::PriceDown,
+        "<img src=x onerror=alert(1)>&amp;\x01\x1b[31m" + std::string(300, 'z'));
+    add("http://a.taobao.com", watch::AlertKind::NewItem, "dress");
+    add("http://b.taobao.com", watch::AlertKind::RemovedItem, "coat");
+    for (const char* shop : {"http://c.tmall.com", "http://d.tmall.com", "http://a.taobao.com"}) {
+        add(shop, watch::AlertKind::NewItem, "hat");
+    }
+    const Notification n = NotificationOf(alerts);
+    EXPECT_EQ(n.summary, QStringLiteral("店铺监控：6 条新提醒"));
+    const QStringList lines = n.body.split(QChar(u'\n'));
+    ASSERT_EQ(lines.size(), 5) << n.body.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("http://a.taobao.com（3 条）、http://b.taobao.com（1 条）、"
+                                       "http://c.tmall.com（1 条） 等 4 个店铺"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("降价 &lt;img src=x onerror=alert(1)&gt;&amp;amp;")))
+        << lines[1].toStdString();
+    EXPECT_LE(lines[1].size(), 150);
+    EXPECT_EQ(lines[2], QStringLiteral("上新 dress"));
+    EXPECT_EQ(lines[3], QStringLiteral("下架 coat"));
+    EXPECT_EQ(lines[4], QStringLiteral("……另有 3 条"));
+    for (const QChar c : n.body) {
+        EXPECT_TRUE(c == u'\n' || (c != u'<' && c != u'>' && c.category() != QChar::Other_Control));
     }
 }
 
