@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QTimer>
 #include <exception>
+#include <filesystem>
 #include <stop_token>
 #include <utility>
 
+#include "core/history/HistoryStore.h"
 #include "core/platform/DataFolder.h"
 #include "gui/run/Executor.h"
 #include "gui/run/RunDriver.h"
@@ -64,6 +66,10 @@ bool BackgroundWatch::YieldTo(std::function<void()> then) {
 bool BackgroundWatch::StartPass(bool due, std::vector<std::string> shopKeys) {
     if (busy_ || window_.Run().Running()) {
         return false;
+    }
+    std::error_code ec;
+    if (due && !std::filesystem::exists(history::HistoryStore::FileIn(DataFolder()), ec)) {
+        return false;  // no history, no watch list: the look makes no file
     }
     // A fresh flag per pass: a pass cancelled a moment ago may still read the old one.
     cancel_ = std::make_shared<std::atomic<bool>>(false);

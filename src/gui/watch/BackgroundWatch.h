@@ -42,7 +42,7 @@ public:
     void SetNotifier(Notifier* notifier) { notifier_ = notifier; }
 
     // A pass over the due shops, or over the named ones (watched, due or not), now. False (nothing started) while
-    // a pass or the seller's run goes on.
+    // a pass or the seller's run goes on, and for the due shops while the data folder holds no history.
     bool RunDue();
     bool RunShops(std::vector<std::string> shopKeys);
     bool Busy() const { return busy_; }

@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
+#include "core/history/HistoryStore.h"
 #include "core/watch/WatchStore.h"
 #include "core/web/WebRequest.h"
 #include "gui/history/RunRecording.h"
@@ -170,6 +172,13 @@ TEST_F(BackgroundRuns, AWatchedShopFallsDueRunsInTheBackgroundAndNotifiesItsAler
     EXPECT_TRUE(m.isVisible());
 
     SaveScreenshots(m);
+}
+
+TEST_F(BackgroundRuns, LookingForDueShopsWithoutAHistoryMakesNoFile) {
+    WatchUi& ui = Wire();
+    EXPECT_FALSE(ui.Watch().RunDue());
+    EXPECT_TRUE(work_.WaitIdle(std::chrono::seconds(10)));
+    EXPECT_FALSE(std::filesystem::exists(history::HistoryStore::FileIn(dataDir_)));
 }
 
 TEST_F(BackgroundRuns, TheSellersRunTakesOverFromABackgroundRun) {

@@ -21,6 +21,7 @@
 #include "core/watch/WatchStore.h"
 #include "gui/history/RunRecording.h"
 #include "gui/history/ShopHistoryWindow.h"
+#include "gui/run/RunDriver.h"
 #include "gui/support/FormControls.h"
 #include "gui/support/GuiTestSupport.h"
 #include "gui/tools/HistoryChart.h"
@@ -268,6 +269,32 @@ TEST_F(MonitorAlertsTest, TheAlertsAreFilteredMarkedReadAndOpenTheItemsTrend) {
     ASSERT_EQ(chart->PriceSeries()->count(), 2);
     EXPECT_DOUBLE_EQ(chart->PriceSeries()->at(0).y(), 120);
     EXPECT_DOUBLE_EQ(chart->PriceSeries()->at(1).y(), 99.5);
+}
+
+TEST_F(MonitorWindowTest, AShopWhoseRunMetALoginWallOffersTheLoginWindow) {
+    {
+        watch::WatchStore store(dataDir_);
+        store.Watch(kTaobao, {}, {}, 1767225600);
+        store.Watch(kTmall, {}, {}, 1767225600);
+        watch::WatchedShop walled = *store.Shop(kTmall);
+        walled.lastResult = watch::RunResult::LoginNeeded;
+        walled.lastRunAt = 1767225600;
+        store.RecordRun(walled, {});
+    }
+    MonitorWindow& m = OpenMonitor();
+    ASSERT_EQ(m.Shops()->rowCount(), 2);
+    const int walledRow = m.Shops()->RowOf(kTmall);
+    EXPECT_EQ(ShopCell(m, walledRow, ShopTableModel::Outcome), QStringLiteral("需要登录"));
+    auto* login = Form<QPushButton>(m, "登录该店铺");
+    auto* table = Form<QTableView>(m, "店铺列表");
+    table->selectRow(m.Shops()->RowOf(kTaobao));
+    EXPECT_FALSE(login->isEnabled());
+    table->selectRow(walledRow);
+    ASSERT_TRUE(login->isEnabled());
+    // The seller's own run of the shop: its login window is where the seller logs in.
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_EQ(window_->ShopAddress(), kTmall);
+    EXPECT_TRUE(window_->Run().Running());
 }
 
 TEST_F(MonitorWindowTest, ADamagedHistoryIsSaidInTheWindowAndTheMainWindowGoesOn) {
