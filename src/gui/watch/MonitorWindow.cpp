@@ -283,12 +283,30 @@ void MonitorWindow::Change(std::function<void(watch::WatchStore& store)> change)
 void MonitorWindow::Show(const Snapshot& snapshot) {
     const watch::WatchedShop* chosen = ShopAt(CurrentShopRow());
     const std::string keep = chosen != nullptr ? chosen->shopKey : std::string();
+    // The list is read again after every background look: the seller's selections stay.
+    std::set<std::int64_t> selected;
+    for (const QModelIndex& index : alertView_->selectionModel()->selectedRows()) {
+        if (const watch::Alert* alert = alerts_->At(index.row())) {
+            selected.insert(alert->id);
+        }
+    }
     shops_->SetShops(snapshot.shops);
     alerts_->SetAlerts(snapshot.alerts);
     FillShopFilter();
     if (const int row = shops_->RowOf(keep); row >= 0) {
         shopView_->selectRow(row);
     }
+    if (newestWanted_ && alerts_->rowCount() > 0) {
+        newestWanted_ = false;
+        selected = {alerts_->At(0)->id};
+    }
+    QItemSelection again;
+    for (int row = 0; row < alerts_->rowCount(); ++row) {
+        if (selected.contains(alerts_->At(row)->id)) {
+            again.select(alerts_->index(row, 0), alerts_->index(row, AlertTableModel::ColumnCount - 1));
+        }
+    }
+    alertView_->selectionModel()->select(again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     shopView_->resizeColumnsToContents();
     alertView_->resizeColumnsToContents();
     if (!snapshot.problem.isEmpty()) {
@@ -360,8 +378,12 @@ void MonitorWindow::AddAddressBoxShop() {
         return;
     }
     const std::int64_t now = watch_.Now();
-    Change(
-        [key = *key, now](watch::WatchStore& store) { store.Watch(key, watch::Schedule{}, watch::AlertRules{}, now); });
+    Change([key = *key, now](watch::WatchStore& store) {
+        // The list shown may be older than the file (the CLI added the shop meanwhile): its settings stay.
+        if (!store.Shop(key)) {
+            store.Watch(key, watch::Schedule{}, watch::AlertRules{}, now);
+        }
+    });
 }
 
 ScheduleDialog* MonitorWindow::EditShop(int row) {
@@ -468,9 +490,8 @@ void MonitorWindow::ShowAlerts() {
     shopFilter_->setCurrentIndex(0);
     kindFilter_->setCurrentIndex(0);
     SetAlertFilter({}, std::nullopt);
-    if (alerts_->rowCount() > 0) {
-        alertView_->selectRow(0);
-    }
+    newestWanted_ = true;
+    Reload();  // the notified alerts may be newer than the list shown
     alertView_->setFocus();
 }
 

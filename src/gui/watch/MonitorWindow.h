@@ -105,6 +105,7 @@ private:
     QPushButton* login_ = nullptr;
     QSplitter* split_ = nullptr;
     int pending_ = 0;
+    bool newestWanted_ = false;  // ShowAlerts before the alerts were read: selected once they are
 };
 
 }  // namespace vantrel::gui

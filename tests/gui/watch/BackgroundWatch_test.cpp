@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 #include <atomic>
@@ -166,12 +167,29 @@ TEST_F(BackgroundRuns, AWatchedShopFallsDueRunsInTheBackgroundAndNotifiesItsAler
     EXPECT_TRUE(notifications_.shown[0].body.contains(QString::fromStdString(kWatched)));
     EXPECT_EQ(m.Shops()->index(0, ShopTableModel::Unseen).data().toInt(), static_cast<int>(alerts.size()));
 
-    // A click on the notification brings up the alerts.
-    emit notifications_.clicked();
-    EXPECT_EQ(ui.Monitor(), &m);
-    EXPECT_TRUE(m.isVisible());
+    // A click on the notification brings up all the alerts, the newest selected: in the open window (its filter
+    // set aside), and in a window it opens anew.
+    auto* kinds = Form<QComboBox>(m, "类型筛选");
+    kinds->setCurrentIndex(kinds->findText(QStringLiteral("需要登录")));
+    ASSERT_EQ(m.Alerts()->rowCount(), 0);
+    for (const bool reopened : {false, true}) {
+        if (reopened) {
+            ui.Monitor()->close();
+            QApplication::processEvents();  // the closed window is deleted
+            ASSERT_EQ(ui.Monitor(), nullptr);
+        }
+        emit notifications_.clicked();
+        MonitorWindow* shown = ui.Monitor();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->Loading(); }, 5000));
+        EXPECT_EQ(shown->Alerts()->rowCount(), static_cast<int>(alerts.size()));
+        const QModelIndexList chosen = Form<QTableView>(*shown, "提醒列表")->selectionModel()->selectedRows();
+        ASSERT_EQ(chosen.size(), 1) << reopened;
+        EXPECT_EQ(chosen[0].row(), 0);
+    }
 
-    SaveScreenshots(m);
+    SaveScreenshots(*ui.Monitor());
 }
 
 TEST_F(BackgroundRuns, LookingForDueShopsWithoutAHistoryMakesNoFile) {

@@ -166,6 +166,23 @@ TEST_F(MonitorWindowTest, TheAddressBoxShopIsAddedEditedPausedAndRemoved) {
     EXPECT_FALSE(Stored(kTmall).has_value());
 }
 
+TEST_F(MonitorWindowTest, AddingAShopWatchedMeanwhileElsewhereKeepsItsSettings) {
+    MonitorWindow& m = OpenMonitor();
+    ASSERT_EQ(m.Shops()->rowCount(), 0);
+    watch::AlertRules rules;
+    rules.priceDropPercent = 20;
+    {
+        watch::WatchStore store(dataDir_);  // as the command line adds it while the window shows the list
+        store.Watch(kTmall, *watch::ParseAt("07:15"), rules, 1767225600);
+    }
+    window_->SetShopAddress(kTmall);
+    QTest::mouseClick(Form<QPushButton>(m, "添加网址框中的店铺"), Qt::LeftButton);
+    Settle(m);
+    ASSERT_EQ(m.Shops()->rowCount(), 1);
+    EXPECT_EQ(ShopCell(m, 0, ShopTableModel::Schedule), QStringLiteral("每天 07:15"));
+    EXPECT_EQ(Stored(kTmall)->rules, rules);
+}
+
 // Two finished runs of the Tmall shop in which item 1001's sale price fell, and alerts of two shops.
 class MonitorAlertsTest : public MonitorWindowTest {
 protected:
@@ -242,8 +259,15 @@ TEST_F(MonitorAlertsTest, TheAlertsAreFilteredMarkedReadAndOpenTheItemsTrend) {
         EXPECT_EQ(m.Alerts()->rowCount(), f.rows) << f.shop.toStdString() << " " << f.kind.toStdString();
     }
 
-    // The selected alert, then every one shown (the filter's), marked as read.
+    // A selection outlives the list's reading (after every background look).
     auto* view = Form<QTableView>(m, "提醒列表");
+    view->selectRow(1);
+    m.Reload();
+    Settle(m);
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedRows()[0].row(), 1);
+
+    // The selected alert, then every one shown (the filter's), marked as read.
     view->selectRow(0);
     QTest::mouseClick(Form<QPushButton>(m, "标为已读"), Qt::LeftButton);
     Settle(m);
