@@ -1,6 +1,5 @@
 #include "gui/watch/Notifier.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -66,14 +65,6 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, Notifier* fallback, QObject* par
     }
 }
 
-bool DBusNotifier::ServiceRuns() const {
-    if (!bus_.isConnected() || bus_.interface() == nullptr) {
-        return false;
-    }
-    const QDBusReply<bool> reply = bus_.interface()->isServiceRegistered(kService);
-    return reply.isValid() && reply.value();
-}
-
 void DBusNotifier::FallBack(const Notification& notification) {
     ++fellBack_;
     if (fallback_ != nullptr) {
@@ -82,14 +73,15 @@ void DBusNotifier::FallBack(const Notification& notification) {
 }
 
 bool DBusNotifier::Notify(const Notification& notification) {
-    if (!ServiceRuns()) {
+    if (!bus_.isConnected()) {
         FallBack(notification);
         return fallback_ != nullptr;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QStringLiteral("Vantrel") << 0U << QString() << notification.summary << notification.body
          << QStringList{QStringLiteral("default"), QStringLiteral("查看提醒")} << QVariantMap() << -1;
-    // The answer comes later: the window never waits on the bus.
+    // The answer comes later: the window never waits on the bus. No service on the bus answers with an error
+    // (ServiceUnknown) at once, which goes to the fallback too.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, notification] {
         const QDBusPendingReply<uint> reply = *watcher;

@@ -64,7 +64,6 @@ private slots:
     void OnClosed(uint id, uint reason);
 
 private:
-    bool ServiceRuns() const;
     void FallBack(const Notification& notification);
 
     QDBusConnection bus_;

@@ -92,6 +92,7 @@ TEST_F(NotifierOnBus, WithoutTheServiceOrWhenItRefusesTheFallbackShowsIt) {
     QObject::connect(&notifier, &Notifier::clicked, [&clicks] { ++clicks; });
     const Notification sent{QStringLiteral("店铺监控：1 条新提醒"), QStringLiteral("上新 连衣裙")};
     ASSERT_TRUE(notifier.Notify(sent));  // nobody owns the service's name yet
+    ASSERT_TRUE(SpinUntil([&] { return !fallback_.shown.empty(); }));
     ASSERT_EQ(fallback_.shown.size(), 1U);
     EXPECT_EQ(fallback_.shown[0].summary, sent.summary);
     EXPECT_EQ(fallback_.shown[0].body, sent.body);
@@ -103,6 +104,12 @@ TEST_F(NotifierOnBus, WithoutTheServiceOrWhenItRefusesTheFallbackShowsIt) {
     ASSERT_TRUE(notifier.Notify(sent));
     ASSERT_TRUE(SpinUntil([&] { return fallback_.shown.size() == 2; }));
     EXPECT_EQ(notifier.Sent(), 0);
+    EXPECT_EQ(notifier.FellBack(), 2);
+
+    // No session bus at all.
+    DBusNotifier unconnected(QDBusConnection(QStringLiteral("none")), &fallback_);
+    EXPECT_TRUE(unconnected.Notify(sent));
+    EXPECT_EQ(fallback_.shown.size(), 3U);
 }
 
 TEST(NotificationSafe, EscapesMarkupBlanksControlsAndCutsWholeCharacters) {
