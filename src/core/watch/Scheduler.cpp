@@ -187,6 +187,9 @@ private:
         const std::int64_t ranAt = Now();
         ShopRunOutcome outcome = options_.runner(shop, lock, options_.cancel, options_.progress);
         const std::int64_t endedAt = Now();
+        if (outcome.run && !store_.History().Run(*outcome.run)) {
+            outcome.run.reset();  // stopped before its item list: the history kept nothing of it
+        }
 
         std::vector<Alert> alerts;
         shop.lastRun = outcome.run;

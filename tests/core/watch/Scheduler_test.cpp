@@ -65,7 +65,11 @@ public:
             if (const auto f = failing.find(shop.shopKey); f != failing.end()) {
                 outcome.result = f->second;
                 outcome.message = Utf8ToGbk("下载失败");
-                store.EndRun(run, history::RunOutcome::Failed, outcome.message, now);
+                if (f->second == RunResult::LoginNeeded) {
+                    store.DropRun(run);  // as a recorded run stopped before its item list
+                } else {
+                    store.EndRun(run, history::RunOutcome::Failed, outcome.message, now);
+                }
                 return outcome;
             }
             outcome.table = tables[shop.shopKey];
@@ -189,6 +193,13 @@ TEST(Scheduler, AFailingShopBacksOffUpToADayWithOneAlertPerStreak) {
         ASSERT_EQ(alerts.size(), 1u) << "one alert for the whole streak";
         EXPECT_EQ(alerts[0].kind, failure == RunResult::LoginNeeded ? AlertKind::LoginNeeded : AlertKind::RunFailed);
         EXPECT_EQ(alerts[0].after, Utf8ToGbk("下载失败"));
+        // The alert names the failed run while the history keeps it, and no run id that names nothing.
+        if (failure == RunResult::LoginNeeded) {
+            EXPECT_EQ(alerts[0].run, std::nullopt);
+        } else {
+            ASSERT_TRUE(alerts[0].run);
+            EXPECT_EQ(WatchStore(dir.path()).History().Run(*alerts[0].run)->outcome, history::RunOutcome::Failed);
+        }
 
         // A finished run ends the streak and the schedule takes over again; the next failure alerts again.
         market.failing.clear();

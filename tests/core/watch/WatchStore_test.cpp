@@ -76,6 +76,14 @@ TEST(WatchStore, AddUpdatePauseAndRemoveKeepTheRunsAndTheirOwnFields) {
     EXPECT_EQ(shop.nextDue, 5000 + 3 * 3600);
     EXPECT_EQ(shop.unseenAlerts, 1);
 
+    // In its back-off a shop keeps its due time whatever the new schedule says.
+    WatchedShop failing = AfterRun(store, kShop1, 7000, RunResult::Failed);
+    failing.nextDue = 7000 + 4 * 3600;
+    store.RecordRun(failing, {});
+    EXPECT_FALSE(store.Watch(kShop1, *ParseEvery("1h"), rules, 7100));
+    EXPECT_EQ(store.Shop(kShop1)->nextDue, 7000 + 4 * 3600);
+    EXPECT_EQ(store.Shop(kShop1)->failures, 1);
+
     EXPECT_TRUE(store.SetEnabled(kShop1, false));
     EXPECT_FALSE(store.Shop(kShop1)->enabled);
     EXPECT_FALSE(store.Watch(kShop1, *ParseEvery("3h"), rules, 6000));
@@ -207,8 +215,23 @@ VALUES ('http://shop1.taobao.com', 1, '2', 'lottery', '', '', '', '', 5),
     EXPECT_LE(d.rules.dealsUpMin, 1000000000);
     EXPECT_EQ(d.addedAt, 0);
     EXPECT_LE(d.nextDue, 253402300799);
+    // A text over the limit is cut between characters: "a" and then two-byte characters, cut after the last whole
+    // one.
+    std::string title = "a";
+    for (int k = 0; k < 8200; ++k) {
+        title += "\xc0\xb6";
+    }
+    Alert longTitle = MakeAlert(AlertKind::TitleChanged, "5", 50);
+    longTitle.title = title;
+    const auto stored = store.RecordRun(*store.Shop(kShop1), {longTitle});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].title, title.substr(0, 16383));
+    AlertFilter titled;
+    titled.kind = AlertKind::TitleChanged;
+    EXPECT_EQ(store.Alerts(titled).at(0).title, title.substr(0, 16383));
+
     const auto alerts = store.Alerts({});
-    ASSERT_EQ(alerts.size(), 2u) << "the unknown kind is left out";
+    ASSERT_EQ(alerts.size(), 3u) << "the unknown kind is left out";
     for (const Alert& a : alerts) {
         EXPECT_LE(a.itemId.size(), 256u);
         EXPECT_LE(a.before.size(), 16384u);
