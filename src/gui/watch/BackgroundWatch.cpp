@@ -138,6 +138,9 @@ void BackgroundWatch::EndPass(const watch::PassReport& report) {
                       .arg(failed)
                       .arg(alerts.size());
     }
+    if (!summary.isEmpty()) {
+        lastSummary_ = summary;
+    }
     if (!alerts.empty() && notifier_ != nullptr) {
         notifier_->Notify(NotificationOf(alerts));
     }

@@ -46,6 +46,8 @@ public:
     bool RunDue();
     bool RunShops(std::vector<std::string> shopKeys);
     bool Busy() const { return busy_; }
+    // The line of the latest pass that ran shops or met a problem (for a monitor window opened later).
+    const QString& LastSummary() const { return lastSummary_; }
     // The watch list's clock (Unix seconds): the injected one, or the system's.
     std::int64_t Now() const;
 
@@ -76,6 +78,7 @@ private:
     Notifier* notifier_ = nullptr;
     bool busy_ = false;
     std::function<void()> afterPass_;
+    QString lastSummary_;
 };
 
 }  // namespace vantrel::gui

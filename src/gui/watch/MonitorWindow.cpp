@@ -100,7 +100,7 @@ MonitorWindow::MonitorWindow(MainWindow& main, BackgroundWatch& watch, QWidget* 
         shopButtons->addWidget(button);
     }
     shopButtons->addStretch();
-    progress_ = new QLabel(this);
+    progress_ = new QLabel(watch_.LastSummary(), this);
     progress_->setObjectName(QStringLiteral("后台进度"));
     progressBar_ = new QProgressBar(this);
     progressBar_->setObjectName(QStringLiteral("后台进度条"));

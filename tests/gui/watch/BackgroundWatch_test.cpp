@@ -182,6 +182,8 @@ TEST_F(BackgroundRuns, AWatchedShopFallsDueRunsInTheBackgroundAndNotifiesItsAler
         MonitorWindow* shown = ui.Monitor();
         ASSERT_NE(shown, nullptr);
         EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->ProgressText(),
+                  QStringLiteral("后台运行了 1 个店铺（失败 0 个），新提醒 %1 条。").arg(alerts.size()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->Loading(); }, 5000));
         EXPECT_EQ(shown->Alerts()->rowCount(), static_cast<int>(alerts.size()));
         const QModelIndexList chosen = Form<QTableView>(*shown, "提醒列表")->selectionModel()->selectedRows();
