@@ -19,6 +19,7 @@
 #include "gui/skin/Skin.h"
 #include "gui/tools/ToolWiring.h"
 #include "gui/ui/MainWindow.h"
+#include "gui/watch/WatchWiring.h"
 #include "gui/web/BrowserEnvironment.h"
 #include "gui/web/BrowserProfile.h"
 #include "gui/web/LoginBrowserWindow.h"
@@ -88,6 +89,7 @@ int RunProgram(int argc, char** argv) {
     window->Run().SetCaptureFactory(std::make_unique<LoginBrowserCapture>());
     WireTools(*window);
     WireShopHistory(*window);
+    WireWatch(*window);
     window->show();
     const int rc = QApplication::exec();
 

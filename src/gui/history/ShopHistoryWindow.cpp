@@ -412,7 +412,10 @@ void ShopHistoryWindow::ShowTrend(int row) {
     if (row < 0 || row >= static_cast<int>(changes_.size())) {
         return;
     }
-    const std::string item = changes_[static_cast<std::size_t>(row)].itemId;
+    ShowItemTrend(changes_[static_cast<std::size_t>(row)].itemId);
+}
+
+void ShopHistoryWindow::ShowItemTrend(const std::string& item) {
     const std::string shop = ToGbk(shop_);
     trendTitle_->setText(QStringLiteral("正在读取宝贝 %1 的走势……").arg(FromGbk(item)));
     trendTitle_->show();

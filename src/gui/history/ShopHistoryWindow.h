@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/history/HistoryStore.h"
@@ -52,6 +53,8 @@ public:
     void ShowRun(int row);
     // Reads and charts the trend of the item of row `row` of the change list.
     void ShowTrend(int row);
+    // Reads and charts the trend of the item (its id, GBK): the watch list's alerts open it so.
+    void ShowItemTrend(const std::string& itemId);
 
     const std::vector<history::RunSummary>& Runs() const { return runs_; }
     const std::vector<history::Change>& Changes() const { return changes_; }

@@ -45,6 +45,10 @@ void RunDriver::ClearBrowserState() {
 }
 
 void RunDriver::StartRun() {
+    if (beforeRun_ && beforeRun_([this] { StartRun(); })) {
+        window_.SetStatus(QStringLiteral("正在停止后台监控，随后开始分析……"));
+        return;
+    }
     // The cleaned address is written back after every step, so the user sees what is used.
     const NormalisedAddress cleaned = NormaliseShopAddress(window_.ShopAddress());
     window_.SetShopAddress(cleaned.spacesRemoved);

@@ -74,6 +74,11 @@ public:
     bool CrawlRunning() const;
     bool AnalysisRunning() const;
 
+    // Work that must end before a run starts (the watch list's background pass): StartRun asks it first; when it
+    // answers true it holds the run back and calls resume once it has ended, and StartRun starts over then.
+    using BeforeRun = std::function<bool(std::function<void()> resume)>;
+    void SetBeforeRun(BeforeRun hook) { beforeRun_ = std::move(hook); }
+
     // Seams: how pages are fetched (default WebRequest) and the capture windows (default DirectFetchCapture).
     // Set them while no run is in progress.
     void SetFetcher(web::Fetcher fetch);
@@ -134,6 +139,7 @@ private:
     std::shared_ptr<RunState> state_;
     web::Fetcher fetch_;
     std::unique_ptr<CaptureWindowFactory> capture_;
+    BeforeRun beforeRun_;
     Slot crawl_{"crawl", nullptr, nullptr};
     Slot analysis_{"analysis", nullptr, nullptr};
     std::shared_ptr<RunRecording> recording_;

@@ -272,6 +272,8 @@ void MainWindow::AddShopHistoryEntries(QMenu* menu) {
     QAction* insights =
         menu->addAction(QStringLiteral("店铺洞察"), this, [this] { emit ShopInsightsRequested(HistoryShopAddress()); });
     insights->setObjectName(QStringLiteral("店铺洞察"));
+    QAction* monitor = menu->addAction(QStringLiteral("店铺监控"), this, [this] { emit MonitorRequested(); });
+    monitor->setObjectName(QStringLiteral("店铺监控"));
 }
 
 void MainWindow::HandleCreated() {

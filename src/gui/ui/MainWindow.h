@@ -128,6 +128,9 @@ public:
     void ToggleVisibility();
     void PopUpTrayMenu(const QPoint& globalPos);
 
+    // The tray icon (none before the "created" handler has run).
+    QSystemTrayIcon* TrayIcon() const { return tray_; }
+
     // The exit routine: ends the run's workers' hold on the window, closes the capture window and removes the
     // tray icon. Runs once, on whichever way the program ends.
     void RunExitRoutine();
@@ -136,6 +139,8 @@ signals:
     // "店铺历史" and "店铺洞察" (list menu and tray menu), with HistoryShopAddress().
     void ShopHistoryRequested(const QString& shopAddress);
     void ShopInsightsRequested(const QString& shopAddress);
+    // "店铺监控" (list menu and tray menu).
+    void MonitorRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

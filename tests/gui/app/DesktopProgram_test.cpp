@@ -21,7 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "Catalogue.h"
+#include "core/history/HistoryStore.h"
+#include "core/watch/WatchStore.h"
+#include "gui/support/SessionBus.h"
 
 namespace {
 
@@ -350,3 +355,70 @@ TEST_F(DesktopProgram, TheUserLogsInInTheLoginWindowAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+// A shop on the watch list whose day-1 run is in the history falls due a few seconds after the window has opened:
+// the program runs it in the background against the marketplace's day 2, stores its alerts and sends one
+// notification to the desktop's service on the session bus (a private bus with a recording server here); the
+// seller's list stays as it was.
+TEST_F(DesktopProgram, AWatchedShopFallsDueWhileTheWindowIsOpenRunsInTheBackgroundAndNotifies) {
+    static int argc = 1;
+    static char name[] = "desktop_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);  // QtDBus needs one; it lives as long as the test program
+    }
+    vantrel::gui::testing::PrivateBus bus;
+    ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon could not be started";
+    vantrel::gui::testing::NotificationServer server;
+    ASSERT_TRUE(server.Register(bus.Connect(QStringLiteral("server"))));
+
+    const demo::Shop& shop = catalogue_.ShopOf(demo::ShopKind::TmallMain);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    {
+        vantrel::history::HistoryStore history(vantrel::history::HistoryStore::FileIn(dir_ / "data"));
+        const std::int64_t run = history.BeginRun(shop.address, now - 86400, "test");
+        std::vector<vantrel::history::StoredRow> rows;
+        for (const demo::Item* item : catalogue_.ItemsOf(shop)) {
+            rows.push_back({static_cast<int>(rows.size()) + 1, catalogue_.Expected(*item).cells});
+        }
+        history.AppendRows(run, rows);
+        history.EndRun(run, vantrel::history::RunOutcome::Finished, "", now - 86400 + 60);
+        vantrel::watch::WatchStore watch(dir_ / "data");
+        watch.Watch(shop.address, {}, {}, now);
+        vantrel::watch::WatchedShop later = *watch.Shop(shop.address);
+        later.nextDue = now + 5;  // the window is up by then; the program looks for due shops 10 s after its start
+        watch.RecordRun(later, {});
+    }
+    StartMarket({"--day", "2"});
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8().constData(), 1);  // inherited by the program
+    StartProgram();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool notified = WaitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return !server.calls.empty();
+        },
+        90000);
+    ASSERT_TRUE(notified) << "no notification reached the bus";
+
+    vantrel::watch::WatchStore watch(dir_ / "data", vantrel::history::HistoryStore::Access::Read);
+    const std::vector<vantrel::watch::Alert> alerts = watch.Alerts({});
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(watch.Shop(shop.address)->lastResult, vantrel::watch::RunResult::Finished);
+    ASSERT_EQ(server.calls.size(), 1U);
+    const vantrel::gui::testing::NotifyCall& call = server.calls[0];
+    EXPECT_EQ(call.appName, QStringLiteral("Vantrel"));
+    EXPECT_EQ(call.summary, QStringLiteral("店铺监控：%1 条新提醒").arg(alerts.size()));
+    EXPECT_TRUE(call.body.contains(QString::fromStdString(shop.address))) << call.body.toStdString();
+    EXPECT_TRUE(call.actions.contains(QStringLiteral("default")));
+    // Every item page of day 2 was asked for by the background run; the seller's list was not touched.
+    const demo::Catalogue day2(demo::Options{.day = 2});
+    const std::string log = MarketLog();
+    for (const demo::Item* item : day2.ItemsOf(day2.ShopOf(demo::ShopKind::TmallMain))) {
+        std::string page = day2.ItemPageAddress(*item);
+        page = page.substr(page.find("://") + 3);
+        EXPECT_NE(log.find("GET " + page + " -> 200"), std::string::npos) << page;
+    }
+    EXPECT_TRUE(ProbeSays("rows", "0"));
+}

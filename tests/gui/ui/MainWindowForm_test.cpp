@@ -224,7 +224,7 @@ TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     EXPECT_EQ(
         Captions(Form<QMenu>(w, "托盘菜单")),
         QStringList({"Kestrum官网", "官方淘宝店", "-", "短网址生成工具", "文字转语音", "清除COOKIES缓存", "店铺历史",
-                     "店铺洞察", "记录店铺历史", "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
+                     "店铺洞察", "店铺监控", "记录店铺历史", "运营常用网址", "-", "其他电商软件", "-", "退出软件"}));
     QMenu* sites = FindAction(Form<QMenu>(w, "托盘菜单"), QStringLiteral("运营常用网址"))->menu();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(Captions(sites),
@@ -236,7 +236,8 @@ TEST_F(MainWindowForm, TrayMenuHasEveryEntryInOrder) {
     EXPECT_EQ(products->actions().size(), static_cast<qsizetype>(Links().otherProducts.size()));
 
     EXPECT_EQ(Form<QMenu>(w, "右键菜单")->objectName(), QStringLiteral("右键菜单"));
-    EXPECT_EQ(Captions(Form<QMenu>(w, "右键菜单")), QStringList({"打开链接", "历史分析", "-", "店铺历史", "店铺洞察"}));
+    EXPECT_EQ(Captions(Form<QMenu>(w, "右键菜单")),
+              QStringList({"打开链接", "历史分析", "-", "店铺历史", "店铺洞察", "店铺监控"}));
 }
 
 TEST_F(MainWindowForm, ShopHistoryEntriesAskForTheShopOfTheAddressBox) {
