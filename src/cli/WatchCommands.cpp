@@ -181,6 +181,17 @@ std::optional<std::string> ShopKey(const std::string& typedUtf8, const Say& say)
     return key;
 }
 
+// The shop key of the typed address and the watch list opened for writing: nothing, or the exit status after
+// saying why not.
+std::optional<int> OpenForShop(Command& command, const std::string& typedUtf8, std::string& key, const Say& say) {
+    const std::optional<std::string> shop = ShopKey(typedUtf8, say);
+    if (!shop) {
+        return 2;
+    }
+    key = *shop;
+    return command.Open(true, say);
+}
+
 std::string StoreFailure(const std::exception& e) {
     return HistoryReadFailure(history::HistoryStore::FileIn(DataFolder()), e);
 }
@@ -284,17 +295,14 @@ int Add(int argc, char** argv, const Say& say) {
             return command.Refuse("--at " + TerminalText(*at) + ": give a time of day from 00:00 to 23:59", say);
         }
     }
-    const std::optional<std::string> key = ShopKey(shopText, say);
-    if (!key) {
-        return 2;
-    }
-    if (const auto status = command.Open(true, say)) {
+    std::string key;
+    if (const auto status = OpenForShop(command, shopText, key, say)) {
         return *status;
     }
     WatchStore& store = *command.store;
     try {
         // Adding a watched shop again changes only what the command line gives.
-        const std::optional<WatchedShop> known = store.Shop(*key);
+        const std::optional<WatchedShop> known = store.Shop(key);
         watch::Schedule newSchedule = known ? known->schedule : watch::Schedule{};
         watch::AlertRules rules = known ? known->rules : watch::AlertRules{};
         if (schedule) {
@@ -317,8 +325,8 @@ int Add(int argc, char** argv, const Say& say) {
                 rules.*kRuleSwitches[i].rule = switches[i].first;
             }
         }
-        const bool added = store.Watch(*key, newSchedule, rules, Now());
-        say((added ? "已加入监控：" : "已更新：") + Utf8Cell(*key) + "（" + watch::ScheduleText(newSchedule) + "）");
+        const bool added = store.Watch(key, newSchedule, rules, Now());
+        say((added ? "已加入监控：" : "已更新：") + Utf8Cell(key) + "（" + watch::ScheduleText(newSchedule) + "）");
         return 0;
     } catch (const std::exception& e) {
         say(StoreFailure(e));
@@ -412,21 +420,18 @@ int Change(std::string_view word, int argc, char** argv, const Say& say) {
     if (const auto status = command.Parse(argc, argv, say)) {
         return *status;
     }
-    const std::optional<std::string> key = ShopKey(shopText, say);
-    if (!key) {
-        return 2;
-    }
-    if (const auto status = command.Open(true, say)) {
+    std::string key;
+    if (const auto status = OpenForShop(command, shopText, key, say)) {
         return *status;
     }
     WatchStore& store = *command.store;
     try {
-        const bool done = word == "remove" ? store.Unwatch(*key) : store.SetEnabled(*key, word == "resume");
+        const bool done = word == "remove" ? store.Unwatch(key) : store.SetEnabled(key, word == "resume");
         if (!done) {
-            say("未监控该店铺：" + Utf8Cell(*key));
+            say("未监控该店铺：" + Utf8Cell(key));
             return 1;
         }
-        say((word == "remove" ? "已移除监控：" : word == "pause" ? "已暂停监控：" : "已恢复监控：") + Utf8Cell(*key));
+        say((word == "remove" ? "已移除监控：" : word == "pause" ? "已暂停监控：" : "已恢复监控：") + Utf8Cell(key));
         return 0;
     } catch (const std::exception& e) {
         say(StoreFailure(e));
