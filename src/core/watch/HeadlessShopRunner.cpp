@@ -17,6 +17,7 @@ struct Seen {
     std::mutex mutex;
     bool loginWall = false;      // the shop page came back as no listing (a login form)
     bool securityCheck = false;  // the marketplace asked for a security check
+    std::string unreachable;     // where no connection could be made at all (host:port, GBK); empty: none
     std::string problems;        // the history's messages (GBK)
     std::optional<std::int64_t> run;
 };
@@ -63,6 +64,11 @@ ShopRunOutcome RunOnce(const HeadlessRunOptions& base, const std::function<std::
             seen->loginWall = true;
         }
     };
+    // A marketplace that cannot be reached is no login wall: the seller cannot log in to mend it.
+    callbacks.cannotConnect = [seen](const std::string&, const std::string& hostPort) {
+        const std::lock_guard guard(seen->mutex);
+        seen->unreachable = hostPort;
+    };
     callbacks.securityCheck = [seen](const std::string&) {
         const std::lock_guard guard(seen->mutex);
         seen->securityCheck = true;
@@ -95,6 +101,9 @@ ShopRunOutcome RunOnce(const HeadlessRunOptions& base, const std::function<std::
     }
     outcome.result = RunResult::Failed;
     outcome.message = ran.finalText.empty() ? Utf8ToGbk("运行失败") : ran.finalText;
+    if (!seen->unreachable.empty()) {
+        outcome.message = Utf8ToGbk("无法连接到 ") + seen->unreachable + Utf8ToGbk("：") + outcome.message;
+    }
     if (!seen->problems.empty()) {
         outcome.message += seen->problems;
     }

@@ -6,6 +6,7 @@
 #include "core/history/HistoryStore.h"
 #include "core/history/HistoryTestSupport.h"
 #include "core/text/Encoding.h"
+#include "core/watch/Schedule.h"
 #include "core/watch/Scheduler.h"
 #include "core/watch/WatchStore.h"
 #include "core/web/WebSettings.h"
@@ -75,6 +76,40 @@ TEST(HeadlessShopRunner, RecordsTheRunAndEndsBehindALoginWallAsLoginNeeded) {
     EXPECT_EQ(alerts[0].after, Utf8ToGbk("需要登录"));
     const auto runs = store.History().Runs(shop);
     EXPECT_NE(runs.at(0).outcome, history::RunOutcome::Finished);
+}
+
+// A marketplace that refuses every connection is a failed run naming where it tried, not a login wall: logging in
+// would not mend it. One alert, then the back-off.
+TEST(HeadlessShopRunner, AMarketplaceThatCannotBeReachedFailsWithoutAskingForALogin) {
+    TempFolder dir;
+    int port = 0;
+    {
+        demo::DemoMarket gone;
+        ASSERT_TRUE(gone.Start());
+        port = gone.Port();
+    }  // stopped: nothing listens there any more
+    ASSERT_TRUE(web::SetMarketRoute("http://127.0.0.1:" + std::to_string(port)));
+    const std::string shop = "http://asyn-shop.taobao.com";
+    WatchStore(dir.path()).Watch(shop, *ParseEvery("24h"), AlertRules{}, 1000);
+    HeadlessRunOptions run;
+    run.dataFolder = dir.path();
+    run.pauseScale = 0;
+    const std::int64_t now = 5000;
+    SchedulerOptions options;
+    options.dataFolder = dir.path();
+    options.runner = HeadlessShopRunner(run, [now] { return now; });
+    options.now = [now] { return now; };
+    const PassReport report = Scheduler(options).RunDue();
+    web::SetMarketRoute("");
+    ASSERT_EQ(report.shops.size(), 1u) << report.problem;
+    EXPECT_EQ(report.shops[0].result, RunResult::Failed) << report.shops[0].message;
+    EXPECT_NE(report.shops[0].message.find("无法连接到 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << report.shops[0].message;
+    WatchStore store(dir.path());
+    const auto alerts = store.Alerts({});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].kind, AlertKind::RunFailed);
+    EXPECT_EQ(store.Shop(shop)->nextDue, now + BackOff(1));
 }
 
 }  // namespace
