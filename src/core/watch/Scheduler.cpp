@@ -24,7 +24,6 @@ namespace vantrel::watch {
 namespace {
 
 constexpr int kMaxParallel = 8;
-constexpr int kMaxFailures = 10000;
 
 // The lock of the scheduler beside the history: one process at a time runs the due shops. Held while the object
 // lives; the kernel lets it go when the process ends, however it ends. The file is never removed.

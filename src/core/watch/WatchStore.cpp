@@ -28,7 +28,6 @@ constexpr std::int64_t kMaxLinkBytes = 2048;
 constexpr std::int64_t kMaxShops = 1000;
 constexpr int kMaxAlerts = 100000;
 constexpr std::int64_t kLatestTime = 253402300799;  // 9999-12-31
-constexpr int kMaxFailures = 10000;
 constexpr double kMaxPercent = 1e6;
 constexpr std::int64_t kMaxDeals = 1000000000;
 

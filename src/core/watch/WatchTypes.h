@@ -42,6 +42,9 @@ enum class RunResult { None, Finished, Failed, LoginNeeded, Skipped };
 // "none", "finished", "failed", "login", "skipped" (stored and printed by the CLI).
 std::string_view RunResultName(RunResult result);
 
+// Failed runs in a row are counted up to this (the back-off stops growing long before).
+inline constexpr int kMaxFailures = 10000;
+
 struct WatchedShop {
     std::string shopKey;  // "http://" + host
     Schedule schedule;
