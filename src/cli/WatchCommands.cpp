@@ -65,7 +65,7 @@ using Say = std::function<void(std::string_view)>;
 constexpr std::string_view kKindNames[] = {"new",      "removed", "price_down", "price_up",
                                            "deals_up", "title",   "failed",     "login"};
 
-void Print(const std::string& text) {
+void PrintNow(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
@@ -392,7 +392,7 @@ int List(int argc, char** argv, const Say& say) {
                            {"next_due", s.nextDue},
                            {"unseen_alerts", s.unseenAlerts}});
         }
-        Print(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        PrintNow(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         return 0;
     }
     if (shops.empty()) {
@@ -405,7 +405,7 @@ int List(int argc, char** argv, const Say& say) {
                TimeText(s.lastRunAt) + '\t' + std::string(watch::RunResultName(s.lastResult)) + '\t' +
                (s.enabled ? TimeText(s.nextDue) : std::string("-")) + '\t' + std::to_string(s.unseenAlerts) + '\n';
     }
-    Print(out);
+    PrintNow(out);
     return 0;
 }
 
@@ -532,8 +532,8 @@ int RunCommand(int argc, char** argv, const Say& say) {
     }
     scheduling.onEnd = [&](const watch::ShopPassResult& result) {
         const std::lock_guard lock(outputMutex);
-        Print(Utf8Cell(result.shopKey) + '\t' + std::string(watch::RunResultName(result.result)) + '\t' +
-              std::to_string(result.alerts.size()) + '\t' + TerminalText(result.message) + '\n');
+        PrintNow(Utf8Cell(result.shopKey) + '\t' + std::string(watch::RunResultName(result.result)) + '\t' +
+                 std::to_string(result.alerts.size()) + '\t' + TerminalText(result.message) + '\n');
         say(Utf8Cell(result.shopKey) + "：" + std::string(OutcomeWords(result.result)) + "，" +
             std::to_string(result.alerts.size()) + " 条提醒" +
             (result.message.empty() ? "" : "（" + TerminalText(result.message) + "）"));
@@ -643,13 +643,13 @@ int Alerts(int argc, char** argv, const Say& say) {
         for (const Alert& a : alerts) {
             all.push_back(AlertJson(a));
         }
-        Print(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        PrintNow(all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } else {
         std::string out;
         for (const Alert& a : alerts) {
             out += AlertLine(a);
         }
-        Print(out);
+        PrintNow(out);
         if (alerts.empty()) {
             say(unseen ? "没有未读的提醒" : "没有提醒");
         }
@@ -845,7 +845,7 @@ std::optional<int> RunWatchCommand(int argc, char** argv, const Say& say) {
         return Timer(subArgc, subArgv, say);
     }
     if (word == "--help" || word == "-h") {
-        Print(std::string(kWatchHelp) + "\n");
+        PrintNow(std::string(kWatchHelp) + "\n");
         return 0;
     }
     say(word.empty() ? std::string("vantrel-cli watch: a command is required")

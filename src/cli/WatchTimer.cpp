@@ -175,7 +175,7 @@ void Relay(const ProgramRun& run, const Say& say) {
     }
 }
 
-std::string Command(const std::vector<std::string>& args) {
+std::string CommandText(const std::vector<std::string>& args) {
     std::string text = "systemctl --user";
     for (const auto& a : args) {
         text += ' ' + a;
@@ -242,7 +242,7 @@ int Enable(const WatchRunCommand& command, const Say& say) {
     const std::vector<std::string> reload = {"daemon-reload"};
     const ProgramRun reloaded = Systemctl(reload);
     if (!reloaded.started || reloaded.exitCode != 0) {
-        say(reloaded.started ? Command(reload) + " 失败：" : "无法运行 systemctl");
+        say(reloaded.started ? CommandText(reload) + " 失败：" : "无法运行 systemctl");
         Relay(reloaded, say);
         // Nothing half set up stays behind: the cron line replaces the units.
         RemoveUnitFile(serviceFile, say);
@@ -254,7 +254,7 @@ int Enable(const WatchRunCommand& command, const Say& say) {
     const ProgramRun enabled = Systemctl(enable);
     Relay(enabled, say);
     if (enabled.exitCode != 0) {
-        say(Command(enable) + " 失败");
+        say(CommandText(enable) + " 失败");
         return 1;
     }
     say("已启用定时器 " + std::string(kWatchTimerName) + "：每小时运行到期的监控店铺");
@@ -268,7 +268,7 @@ int Disable(const Say& say) {
         const ProgramRun disabled = Systemctl(disable);
         Relay(disabled, say);
         if (disabled.exitCode != 0) {
-            say(Command(disable) + " 失败");
+            say(CommandText(disable) + " 失败");
             status = 1;
         }
     } else {
