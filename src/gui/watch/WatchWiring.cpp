@@ -1,6 +1,7 @@
 #include "gui/watch/WatchWiring.h"
 
 #include <QDBusConnection>
+#include <QPointer>
 
 #include "gui/run/RunDriver.h"
 #include "gui/ui/MainWindow.h"
@@ -14,14 +15,15 @@ WatchUi::WatchUi(MainWindow& window, BackgroundWatch::Options options)
     auto* tray = new TrayNotifier(window.TrayIcon(), this);
     SetNotifier(new DBusNotifier(QDBusConnection::sessionBus(), tray, this));
     connect(&window, &MainWindow::MonitorRequested, this, [this] { OpenMonitor(); });
-    // The seller's run goes first: a background pass is cancelled, and the run starts once it has returned.
-    window.Run().SetBeforeRun(
-        [watch = watch_](std::function<void()> resume) { return watch->YieldTo(std::move(resume)); });
+    // The seller's run goes first: a background pass is cancelled, and the run starts once it has returned. The
+    // hook outlives this object when the window goes (children are deleted after the window's own members), so it
+    // asks whether the background watch is still there instead of being taken back then.
+    window.Run().SetBeforeRun([watch = QPointer<BackgroundWatch>(watch_)](std::function<void()> resume) {
+        return !watch.isNull() && watch->YieldTo(std::move(resume));
+    });
 }
 
-WatchUi::~WatchUi() {
-    window_.Run().SetBeforeRun(nullptr);
-}
+WatchUi::~WatchUi() = default;
 
 void WatchUi::SetNotifier(Notifier* notifier) {
     if (notifier_ != nullptr) {
